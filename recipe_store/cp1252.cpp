@@ -1,5 +1,6 @@
 #include "cp1252.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -28,14 +29,15 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-char encodeOne(char32_t c) {
+// The byte for a character, or -1 when the code page has none.
+int encodeOne(char32_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
-        return static_cast<char>(c);
+        return static_cast<int>(c);
     for (std::size_t i = 0; i < kHighControls.size(); ++i) {
         if (kHighControls[i] == c)
-            return static_cast<char>(0x80 + i);
+            return static_cast<int>(0x80 + i);
     }
-    return '?';
+    return -1;
 }
 
 // Decodes one UTF-8 sequence at `pos`. Returns the code point and advances `pos`, or
@@ -90,8 +92,15 @@ bool decodeOne(std::string_view in, std::size_t& pos, char32_t& out) {
 } // namespace
 
 std::string toUtf8(std::string_view cp1252) {
+    // Exactly as long as it will be: a file holds up to a million lines, and each line's
+    // spare capacity would add up.
+    std::size_t length = 0;
+    for (const char byte : cp1252) {
+        const auto b = static_cast<std::uint8_t>(byte);
+        length += b < 0x80 ? 1 : (b < 0xA0 ? (kHighControls[b - 0x80] < 0x800 ? 2 : 3) : 2);
+    }
     std::string out;
-    out.reserve(cp1252.size() + cp1252.size() / 8);
+    out.reserve(length);
     for (const char byte : cp1252) {
         const auto b = static_cast<std::uint8_t>(byte);
         if (b < 0x80)
@@ -104,14 +113,35 @@ std::string toUtf8(std::string_view cp1252) {
     return out;
 }
 
-std::string fromUtf8(std::string_view utf8) {
+std::optional<std::string> fromUtf8(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t pos = 0; pos < utf8.size();) {
         char32_t c = 0;
-        out += decodeOne(utf8, pos, c) ? encodeOne(c) : '?';
+        const int byte = decodeOne(utf8, pos, c) ? encodeOne(c) : -1;
+        if (byte < 0)
+            return std::nullopt;
+        out += static_cast<char>(byte);
     }
     return out;
+}
+
+std::vector<std::string> unrepresentable(std::string_view utf8) {
+    std::vector<std::string> found;
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const std::size_t start = pos;
+        char32_t c = 0;
+        const bool valid = decodeOne(utf8, pos, c);
+        if (valid && encodeOne(c) >= 0)
+            continue;
+        // Malformed bytes cannot be shown as what they are; the replacement character stands
+        // in for them.
+        std::string character =
+            valid ? std::string(utf8.substr(start, pos - start)) : std::string("\xEF\xBF\xBD");
+        if (std::find(found.begin(), found.end(), character) == found.end())
+            found.push_back(std::move(character));
+    }
+    return found;
 }
 
 } // namespace quendelin::Cp1252

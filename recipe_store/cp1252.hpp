@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Recipe files and remote file names are Windows-1252 bytes; inside, the program speaks
-// UTF-8. These two functions are the only place where one turns into the other.
+// UTF-8. These functions are the only place where one turns into the other.
 namespace quendelin::Cp1252 {
 
 // Every byte has a character, so decoding never fails. The five bytes that Windows-1252
@@ -12,7 +14,12 @@ namespace quendelin::Cp1252 {
 // number, so that any byte string survives the round trip through UTF-8.
 std::string toUtf8(std::string_view cp1252);
 
-// A character that Windows-1252 cannot hold, and every byte of malformed UTF-8, becomes "?".
-std::string fromUtf8(std::string_view utf8);
+// No result when the text holds a character that Windows-1252 cannot hold, or malformed
+// UTF-8: a text is never changed on its way out.
+std::optional<std::string> fromUtf8(std::string_view utf8);
+
+// The characters of the text that fromUtf8() cannot take, each once, in order of first
+// appearance; a malformed byte shows as U+FFFD. Empty when the whole text can be written.
+std::vector<std::string> unrepresentable(std::string_view utf8);
 
 } // namespace quendelin::Cp1252

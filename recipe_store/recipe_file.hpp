@@ -2,6 +2,8 @@
 
 #include "recipe.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,17 +14,30 @@
 // byte layout is fixed for good.
 namespace quendelin::RecipeFile {
 
+// No real recipe comes near either bound; a file beyond them is not a recipe, and reading it
+// must not cost the user's memory (a string per line).
+inline constexpr std::uintmax_t maxBytes = 64u << 20;
+inline constexpr std::size_t maxLines = 1'000'000;
+
+// What every recipe file name ends in.
+inline constexpr std::string_view extension = ".rezept";
+
 // The title followed by ".rezept", unchanged: nothing is replaced, trimmed or cut.
 std::string fileNameFor(std::string_view title);
 
 // Writes the recipe so that the file at `path` is afterwards either the complete new recipe
-// or, on any failure, exactly what it was before; nothing partial is ever left behind.
+// or, on any failure, exactly what it was before; nothing partial is ever left behind. False,
+// and nothing written, when a field holds a character that Windows-1252 cannot hold.
 bool write(const std::filesystem::path& path, const Recipe& recipe);
 
 // Reads any file, not only those that write() produced: LF, CR, CR LF and NUL end a line,
 // and the reader stops at the fifth "%" line or at the end of the file, whichever comes
-// first. Sections that the file does not reach are empty. No result when the file cannot
-// be opened or is a directory.
+// first. Sections that the file does not reach are empty. No result for what is not a
+// regular file (missing, a directory, a FIFO, a device), for a file larger than maxBytes and
+// for one of more than maxLines lines before its fifth "%".
 std::optional<RecipeLines> read(const std::filesystem::path& path);
+
+// The same splitting for bytes in memory.
+std::optional<RecipeLines> parse(std::string_view bytes);
 
 } // namespace quendelin::RecipeFile

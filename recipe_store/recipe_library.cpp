@@ -1,24 +1,23 @@
 #include "recipe_library.hpp"
 
+#include "recipe_file.hpp"
+
 #include <algorithm>
 #include <dirent.h>
 #include <memory>
-#include <quendelin/build_constants.hpp>
 
 namespace quendelin::RecipeLibrary {
 namespace {
-
-constexpr std::string_view kExtension = ".rezept";
 
 char foldAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool hasRecipeExtension(std::string_view name) {
-    if (name.size() < kExtension.size())
+    if (name.size() < RecipeFile::extension.size())
         return false;
-    const std::string_view tail = name.substr(name.size() - kExtension.size());
-    return std::equal(tail.begin(), tail.end(), kExtension.begin(),
+    const std::string_view tail = name.substr(name.size() - RecipeFile::extension.size());
+    return std::equal(tail.begin(), tail.end(), RecipeFile::extension.begin(),
                       [](char a, char b) { return foldAscii(a) == b; });
 }
 
@@ -43,14 +42,6 @@ bool deliveryOrderBefore(const std::string& a, const std::string& b) {
 
 } // namespace
 
-std::filesystem::path libraryDir() {
-    return std::filesystem::path(buildConstants::libraryDir);
-}
-
-std::vector<std::string> list() {
-    return list(libraryDir());
-}
-
 std::vector<std::string> list(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
@@ -66,10 +57,6 @@ std::vector<std::string> list(const std::filesystem::path& dir) {
     // The entry delivered last is shown on top.
     std::reverse(names.begin(), names.end());
     return names;
-}
-
-std::filesystem::path pathOf(std::string_view name) {
-    return pathOf(libraryDir(), name);
 }
 
 std::filesystem::path pathOf(const std::filesystem::path& dir, std::string_view name) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recipe.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,8 +18,11 @@ struct Lines {
     bool operator==(const Lines&) const = default;
 };
 
-// No result when the file cannot be opened (missing, a directory, no access).
-std::optional<Lines> compose(std::string_view name);
+// The lines of a recipe as read from its file.
+Lines compose(const RecipeLines& recipe);
+
+// The library file `name` in `dir`, read and composed. No result when the file cannot be
+// read (missing, a directory, no access, beyond the reader's bounds).
 std::optional<Lines> compose(const std::filesystem::path& dir, std::string_view name);
 
 } // namespace quendelin::RecipeView

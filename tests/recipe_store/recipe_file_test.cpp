@@ -5,12 +5,23 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace quendelin {
+
+// gtest shows a recipe read back as its sections rather than as raw bytes.
+void PrintTo(const RecipeLines& lines, std::ostream* os) {
+    *os << ::testing::PrintToString(std::vector{lines.title, lines.ingredients, lines.preparation,
+                                                lines.remarks, lines.author});
+}
+
 namespace {
 
 using testing::readBytes;
@@ -36,6 +47,37 @@ std::vector<std::string> entriesOf(const std::filesystem::path& dir) {
     return names;
 }
 
+// Runs `body` in a child process and returns what it reported. A child still busy after ten
+// seconds is stopped by SIGALRM, so a reader that blocks or runs away shows as a failure
+// rather than as a test run that never ends.
+std::string reportFromChild(const std::function<std::string()>& body) {
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "no child";
+    if (child == 0) {
+        ::close(channel[0]);
+        ::alarm(10);
+        const std::string report = body();
+        [[maybe_unused]] const ssize_t written = ::write(channel[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0)
+        report.append(buffer, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status))
+        return "ended by signal " + std::to_string(WTERMSIG(status));
+    return report;
+}
+
 TEST(RecipeFileWrite, WritesTheDocumentedExampleByteForByte) {
     TempDir dir;
     const auto path = dir / RecipeFile::fileNameFor(kSoup.title);
@@ -55,17 +97,47 @@ TEST(RecipeFileWrite, WritesTheDocumentedExampleByteForByte) {
 TEST(RecipeFileWrite, FieldsGoOutUnchangedInWindows1252) {
     TempDir dir;
     const auto path = dir / "r.rezept";
-    ASSERT_TRUE(RecipeFile::write(path, {"", "Mehl\r\n", "a\tb", "5 € → 6 €", "Jürgen"}));
-    EXPECT_EQ(readBytes(path), "\r\n%\r\n"                // empty title: just the line end
-                               "Mehl\r\n\r\n%\r\n"        // a trailing line break stays
-                               "a\tb\r\n%\r\n"            // a tab is an ordinary byte
-                               "5 \x80 ? 6 \x80\r\n%\r\n" // no arrow in Windows-1252
+    ASSERT_TRUE(RecipeFile::write(path, {"", "Mehl\r\n", "a\tb", "5 € – 6 €", "Jürgen"}));
+    EXPECT_EQ(readBytes(path), "\r\n%\r\n"                   // empty title: just the line end
+                               "Mehl\r\n\r\n%\r\n"           // a trailing line break stays
+                               "a\tb\r\n%\r\n"               // a tab is an ordinary byte
+                               "5 \x80 \x96 6 \x80\r\n%\r\n" // euro and dash from 80-9F
                                "J\xFCrgen\r\n%\r\n");
     EXPECT_EQ(RecipeFile::read(path),
-              (RecipeLines{{""}, {"Mehl", ""}, {"a\tb"}, {"5 € ? 6 €"}, {"Jürgen"}}));
+              (RecipeLines{{""}, {"Mehl", ""}, {"a\tb"}, {"5 € – 6 €"}, {"Jürgen"}}));
     EXPECT_EQ(RecipeFile::fileNameFor(""), ".rezept");
     EXPECT_EQ(RecipeFile::fileNameFor(" Suppe? "), " Suppe? .rezept");
 }
+
+struct RefusalCase {
+    const char* what;
+    Recipe recipe;
+};
+QUENDELIN_PRINTS_AS_WHAT(RefusalCase)
+
+class RecipeFileRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// A recipe that the file cannot hold is not written in part or with stand-ins: every copy
+// made from the file would carry the damage.
+TEST_P(RecipeFileRefusal, WritesNothingAndKeepsTheOldFile) {
+    TempDir dir;
+    const auto path = dir / "Suppe.rezept";
+    writeBytes(path, kSoupBytes);
+    EXPECT_FALSE(RecipeFile::write(path, GetParam().recipe));
+    EXPECT_FALSE(RecipeFile::write(dir / "Neu.rezept", GetParam().recipe));
+    EXPECT_EQ(readBytes(path), kSoupBytes);
+    EXPECT_EQ(entriesOf(dir.path()), Lines{"Suppe.rezept"});
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, RecipeFileRefusal, ::testing::Values(
+    RefusalCase{"arrow in the remarks", {"Suppe", "Mehl", "Kochen.", "5 € → 6 €", "Oma"}},
+    RefusalCase{"arrow in the preparation", {"Suppe", "Mehl", "Mehl → Topf", "", "Oma"}},
+    RefusalCase{"emoji beyond the BMP in the title", {"Suppe 🍲", "Mehl", "Kochen.", "", "Oma"}},
+    RefusalCase{"U+0080 in the author", {"Suppe", "Mehl", "Kochen.", "", "Oma\u0080"}},
+    RefusalCase{"malformed utf-8 in the ingredients", {"Suppe", "M\xF6hren", "Kochen.", "", "Oma"}}),
+    testing::CaseName{});
+// clang-format on
 
 TEST(RecipeFileWrite, ReplacesALongerFileCompletelyAndLeavesNothingBeside) {
     TempDir dir;
@@ -128,6 +200,7 @@ TEST_P(RecipeFileRead, SplitsLinesAndSections) {
     const auto path = dir / "r.rezept";
     writeBytes(path, GetParam().bytes);
     EXPECT_EQ(RecipeFile::read(path), GetParam().expected);
+    EXPECT_EQ(RecipeFile::parse(GetParam().bytes), GetParam().expected) << "parse differs";
 }
 
 const RecipeLines kAbcde{{"a"}, {"b"}, {"c"}, {"d"}, {"e"}};
@@ -172,6 +245,120 @@ TEST(RecipeFileRead, GivesNoResultForWhatIsNoReadableFile) {
     std::filesystem::create_directory(dir / "ordner.rezept");
     EXPECT_EQ(RecipeFile::read(dir / "ordner.rezept"), std::nullopt);
     EXPECT_EQ(RecipeFile::read(dir.path()), std::nullopt);
+}
+
+// Opening a FIFO waits for a writer and a device may never end: a library entry of either
+// kind must not freeze the window or fill the memory.
+TEST(RecipeFileRead, GivesNoResultAtOnceForFifosAndDevices) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.rezept").c_str(), 0600), 0);
+    std::filesystem::create_symlink("fifo.rezept", dir / "zur-fifo.rezept");
+    std::filesystem::create_symlink("/dev/null", dir / "null.rezept");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.rezept");
+    for (const char* name : {"fifo.rezept", "zur-fifo.rezept", "null.rezept", "zero.rezept"}) {
+        SCOPED_TRACE(name);
+        const auto path = dir / name;
+        EXPECT_EQ(reportFromChild([&]() -> std::string {
+                      return RecipeFile::read(path) ? "a result" : "no result";
+                  }),
+                  "no result");
+    }
+}
+
+// A complete recipe at the start, then a hole up to the size: a reader that stopped at the
+// fifth "%" without looking at the size would give a result.
+TEST(RecipeFileRead, HoldsAFileToTheSizeBound) {
+    for (const std::uintmax_t size : {RecipeFile::maxBytes, RecipeFile::maxBytes + 1}) {
+        SCOPED_TRACE(size);
+        const bool withinBound = size <= RecipeFile::maxBytes;
+        TempDir dir;
+        const auto path = dir / "gross.rezept";
+        writeBytes(path, "a\n%\nb\n%\nc\n%\nd\n%\ne\n%\n");
+        std::filesystem::resize_file(path, size);
+        EXPECT_EQ(RecipeFile::read(path), withinBound ? std::optional(kAbcde) : std::nullopt);
+
+        // Mapped rather than loaded, so that parse() sees the same bytes without the test
+        // needing their memory.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto length = static_cast<std::size_t>(size);
+        void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        ASSERT_NE(mapped, MAP_FAILED);
+        EXPECT_EQ(RecipeFile::parse({static_cast<const char*>(mapped), length}),
+                  withinBound ? std::optional(kAbcde) : std::nullopt);
+        ::munmap(mapped, length);
+    }
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string bytes;
+    bytes.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        bytes += piece;
+    return bytes;
+}
+
+const std::string kFiveDelimiters = "%\n%\n%\n%\n%\n";
+constexpr std::size_t kMaxLines = RecipeFile::maxLines;
+
+struct LineBoundCase {
+    const char* what;
+    std::string bytes;
+    std::optional<std::size_t> titleLines; // no value: no result
+};
+QUENDELIN_PRINTS_AS_WHAT(LineBoundCase)
+
+class RecipeFileLineBound : public ::testing::TestWithParam<LineBoundCase> {};
+
+TEST_P(RecipeFileLineBound, CountsEveryLineUpToTheFifthDelimiter) {
+    TempDir dir;
+    const auto path = dir / "zeilen.rezept";
+    writeBytes(path, GetParam().bytes);
+    const std::pair<const char*, std::optional<RecipeLines>> results[] = {
+        {"read", RecipeFile::read(path)}, {"parse", RecipeFile::parse(GetParam().bytes)}};
+    for (const auto& [how, lines] : results) {
+        SCOPED_TRACE(how);
+        ASSERT_EQ(lines.has_value(), GetParam().titleLines.has_value());
+        if (lines) {
+            EXPECT_EQ(lines->title.size(), *GetParam().titleLines);
+        }
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, RecipeFileLineBound, ::testing::Values(
+    LineBoundCase{"exactly the bound", std::string(kMaxLines - 5, '\n') + kFiveDelimiters, kMaxLines - 5},
+    LineBoundCase{"one line beyond", std::string(kMaxLines - 4, '\n') + kFiveDelimiters, std::nullopt},
+    LineBoundCase{"crlf ends one line", repeated("\r\n", kMaxLines - 5) + "%\r\n%\r\n%\r\n%\r\n%\r\n",
+                  kMaxLines - 5},
+    LineBoundCase{"lines after the fifth delimiter do not count",
+                  std::string(kMaxLines - 5, '\n') + kFiveDelimiters + "rest\nrest\n", kMaxLines - 5},
+    LineBoundCase{"the bound without any delimiter", std::string(kMaxLines, '\n'), kMaxLines},
+    LineBoundCase{"a last line without its ending counts", std::string(kMaxLines, '\n') + "x",
+                  std::nullopt}),
+    testing::CaseName{});
+// clang-format on
+
+// Bare line ends are the cheapest way to make a reader hold one string per byte of the file.
+// Measured in a child of its own, whose peak memory is this read and nothing else.
+TEST(RecipeFileRead, AFileOfBareLineEndsCostsLittleMemory) {
+    TempDir dir;
+    const auto path = dir / "leer.rezept";
+    writeBytes(path, std::string(10'000'000, '\n'));
+    const std::string report = reportFromChild([&]() -> std::string {
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const bool gotResult = RecipeFile::read(path).has_value();
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        const long grownMiB = (after.ru_maxrss - before.ru_maxrss) / 1024; // KiB on Linux
+        std::string outcome = gotResult ? "a result" : "no result";
+        if (grownMiB > 200)
+            outcome += ", grown by " + std::to_string(grownMiB) + " MiB";
+        return outcome;
+    });
+    EXPECT_EQ(report, "no result");
 }
 
 } // namespace

@@ -34,7 +34,8 @@ TEST_P(RecipeLibraryList, ListsRecipesInDisplayOrder) {
 INSTANTIATE_TEST_SUITE_P(Table, RecipeLibraryList, ::testing::Values(
     ListCase{"reversed", {"b.rezept", "c.rezept", "a.rezept"}, {}, {"c.rezept", "b.rezept", "a.rezept"}},
     ListCase{"one", {"Kartoffelsuppe.rezept"}, {}, {"Kartoffelsuppe.rezept"}},
-    ListCase{"no recipe", {"notiz.txt", "alt.rezept.bak", "rezept"}, {}, {}},
+    ListCase{"no recipe",
+             {"notiz.txt", "alt.rezept.bak", "rezept", ".quendelin-0123456789ab.part"}, {}, {}},
     ListCase{"letter case ignored in order and extension",
              {"b.rezept", "A.REZEPT", "c.Rezept", "B.rezept"}, {},
              {"c.Rezept", "b.rezept", "B.rezept", "A.REZEPT"}},

@@ -1,4 +1,5 @@
 #include "case_name.hpp"
+#include "recipe_file.hpp"
 #include "recipe_view.hpp"
 #include "temp_dir.hpp"
 
@@ -25,8 +26,12 @@ class RecipeViewCompose : public ::testing::TestWithParam<ViewCase> {};
 TEST_P(RecipeViewCompose, SetsTheSectionsUnderTheirHeadings) {
     TempDir dir;
     testing::writeBytes(dir / "r.rezept", GetParam().bytes);
-    EXPECT_EQ(RecipeView::compose(dir.path(), "r.rezept"),
-              (RecipeView::Lines{GetParam().viewer, GetParam().author}));
+    const RecipeView::Lines expected{GetParam().viewer, GetParam().author};
+    EXPECT_EQ(RecipeView::compose(dir.path(), "r.rezept"), expected);
+
+    const auto parsed = RecipeFile::parse(GetParam().bytes);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(RecipeView::compose(*parsed), expected) << "composed from memory";
 }
 
 // clang-format off
@@ -46,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RecipeViewCompose, ::testing::Values(
               "BEMERKUNGEN:"},
              {"AUTOR: Jo", "AUTOR: Ann"}},
     ViewCase{"truncated file", "T\r%\rzu",
-             {"", "T", kSep, "ZUTATEN:", "", "zu", kSep, "ZUBEREITUNG:", kSep, "BEMERKUNGEN:"}, {}}),
+             {"", "T", kSep, "ZUTATEN:", "", "zu", kSep, "ZUBEREITUNG:", kSep, "BEMERKUNGEN:"}, {}},
+    ViewCase{"empty file", "",
+             {kSep, "ZUTATEN:", "", kSep, "ZUBEREITUNG:", kSep, "BEMERKUNGEN:"}, {}}),
     testing::CaseName{});
 // clang-format on
 
