@@ -2,6 +2,7 @@
 
 #include "temp_dir.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <random>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -47,12 +49,10 @@ void removeStateDir(const fs::path& dir) {
         fs::remove_all(dir, ignored);
 }
 
+// The program's own bounds: a test that expects success must not fail because a busy machine
+// answered late. Tests that wait for a bound to run out shorten it themselves.
 ServerAccount loopbackAccount(int port, std::string userName, std::string pass) {
-    ServerAccount account{"127.0.0.1", port, std::move(userName), std::move(pass), "zeb"};
-    account.connectTimeout = 5s;
-    account.replyTimeout = 5s;
-    account.stallTimeout = 5s;
-    return account;
+    return ServerAccount{"127.0.0.1", port, std::move(userName), std::move(pass), "zeb"};
 }
 
 // A socket bound to 127.0.0.1 on a port of the system's choice; -1 on failure.
@@ -74,16 +74,42 @@ int bindLoopback(int& port) {
     return fd;
 }
 
-int freePort() {
-    int port = 0;
-    const int fd = bindLoopback(port);
-    if (fd < 0)
-        throw std::runtime_error("no free port");
-    ::close(fd);
-    return port;
+// The kernel hands out ports of this range to every socket bound to port 0 (the passive
+// listeners of servers in parallel tests among them), so a port picked there and handed to
+// vsftpd may be taken by someone else before vsftpd binds it. Below the range that cannot
+// happen by chance.
+std::pair<int, int> ephemeralRange() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 32768, high = 60999;
+    in >> low >> high;
+    return {low, high};
 }
 
-bool accepts(int port) {
+// A port outside the ephemeral range that nothing listens on at the moment.
+int freePort() {
+    static std::mt19937 random(std::random_device{}());
+    const int low = std::max(1024, ephemeralRange().first - 12000);
+    const int high = ephemeralRange().first - 1;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = std::uniform_int_distribution<int>(low, high)(random);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (bound)
+            return port;
+    }
+    throw std::runtime_error("no free port");
+}
+
+// Whether the server listening on `port` greets with `banner`: ours, and not whoever else took
+// the port meanwhile.
+bool greets(int port, const std::string& banner) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -91,9 +117,17 @@ bool accepts(int port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    std::string greeting;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const timeval wait{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buffer[256];
+        for (ssize_t got; greeting.find('\n') == std::string::npos &&
+                          (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            greeting.append(buffer, static_cast<std::size_t>(got));
+    }
     ::close(fd);
-    return ok;
+    return greeting.starts_with("220 ") && greeting.find(banner) != std::string::npos;
 }
 
 // Waits until the script has written its port file; 0 when it died or took too long.
@@ -181,7 +215,9 @@ std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home) {
     }
 
     // vsftpd takes its port from the configuration, so a port that another process grabs in
-    // between makes it exit at once; then try another.
+    // between makes it exit at once; then try another. Its banner names this very server, so
+    // that no other listener on the port is taken for it.
+    const std::string banner = "quendelin-test-" + server->stateDir_.filename().string();
     for (int attempt = 0; attempt < 5; ++attempt) {
         const int port = freePort();
         const fs::path config = server->stateDir_ / "vsftpd.conf";
@@ -198,7 +234,8 @@ std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home) {
              << "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
              << "pasv_enable=YES\npasv_address=127.0.0.1\n"
              << "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
-             << "xferlog_enable=NO\ndirmessage_enable=NO\n";
+             << "xferlog_enable=NO\ndirmessage_enable=NO\n"
+             << "ftpd_banner=" << banner << "\n";
         {
             std::ofstream out(config);
             out << text.str();
@@ -208,7 +245,8 @@ std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home) {
         for (auto deadline = std::chrono::steady_clock::now() + 20s;
              std::chrono::steady_clock::now() < deadline && server->process_->running();
              std::this_thread::sleep_for(20ms)) {
-            if (accepts(port)) {
+            // Until it listens; should another listener have the port, this vsftpd exits.
+            if (greets(port, banner)) {
                 server->port_ = port;
                 return server;
             }

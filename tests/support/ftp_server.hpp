@@ -2,6 +2,7 @@
 
 #include "server_account.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,9 +38,9 @@ public:
     ~FtpServer();
 
     int port() const { return port_; }
-    // Host 127.0.0.1, this server's port and account, directory "zeb", and time bounds short
-    // enough that a fault shows as a failed test rather than a long wait. vsftpd knows only
-    // its anonymous account (with write rights here), so its user is "anonymous".
+    // Host 127.0.0.1, this server's port and account, directory "zeb", and the program's own
+    // time bounds. vsftpd knows only its anonymous account (with write rights here), so its
+    // user is "anonymous".
     ServerAccount account() const;
 
 private:
@@ -93,5 +94,14 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// For the tests that wait for a bound to run out; every other test keeps the program's own.
+inline ServerAccount withShortBounds(ServerAccount account) {
+    using namespace std::chrono_literals;
+    account.connectTimeout = 1s;
+    account.replyTimeout = 1s;
+    account.stallTimeout = 1s;
+    return account;
+}
 
 } // namespace quendelin::testing
