@@ -41,12 +41,14 @@ int main(int argc, char** argv) {
     // included, as it does for the other clients.
     quendelin::ServerSession session;
     const auto start = std::chrono::steady_clock::now();
-    const bool connected = quendelin::LibraryRefresh::run(session, account, libraryDir);
+    const quendelin::RefreshReport report =
+        quendelin::LibraryRefresh::run(session, account, libraryDir);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     session.close();
 
-    if (!connected) {
-        std::fprintf(stderr, "refresh_bench: could not connect to %s:%d\n", argv[1], port);
+    if (!report.connected || !report.listed || report.failed > 0) {
+        std::fprintf(stderr, "refresh_bench: %s:%d: connected %d, listed %d, failed %zu\n", argv[1],
+                     port, report.connected, report.listed, report.failed);
         return 1;
     }
     std::printf("%.4f\n", took.count());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exchange_progress.hpp"
+#include "library_refresh.hpp"
 #include "recipe.hpp"
 #include "server_account.hpp"
 #include "server_session.hpp"
@@ -10,10 +12,13 @@
 namespace quendelin {
 
 enum class PublishOutcome {
-    NotConnected,          // no connection or login; nothing was done
+    NotConnected,          // no connection or login, or the name check could not be finished;
+                           // nothing was written or uploaded
     NameTaken,             // the server holds a recipe of that file name already
-    NotSaved,              // the title cannot be a file name, or the file could not be written
-    NotUploaded,           // the server refused the upload or did not confirm it
+    NotSaved,              // the title cannot be a file name, or a field holds a character
+                           // that Windows-1252 cannot hold; nothing was sent
+    NotWritten,            // the recipe file could not be written (disk full, no rights)
+    NotUploaded,           // the server refused the upload, or did not confirm it whole
     PublishedAndRefreshed, // uploaded, and the library refresh that followed connected
     PublishedNotRefreshed, // uploaded, but the library refresh could not connect
 };
@@ -22,11 +27,15 @@ namespace RecipePublisher {
 
 // Checks that the server does not hold the recipe's file name yet, writes the recipe file
 // into `workDir`, uploads it, closes the session, calls `onPublished` once, and then
-// refreshes the library. `onPublished` is called only when the upload was confirmed.
+// refreshes the library. `onPublished` is called only when the upload was confirmed. The name
+// counts as free only when the server refuses it for good (5xx); a connection that breaks is
+// not dialled again. `observer` follows the whole of it; `refreshed`, when given, receives
+// the report of the refresh that follows the upload.
 PublishOutcome publish(ServerSession& session, const ServerAccount& account,
                        const std::filesystem::path& libraryDir,
                        const std::filesystem::path& workDir, const Recipe& recipe,
-                       const std::function<void()>& onPublished);
+                       const std::function<void()>& onPublished,
+                       const ExchangeObserver& observer = {}, RefreshReport* refreshed = nullptr);
 
 } // namespace RecipePublisher
 } // namespace quendelin

@@ -1,19 +1,31 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace quendelin {
 
-// Where the shared recipes live. Passive data connections only.
+// Where the shared recipes live, and how long the program waits for them. Passive data
+// connections only.
 struct ServerAccount {
     std::string host;
     int port;
     std::string user, password, directory;
-    std::chrono::milliseconds connectTimeout{10'000}; // TCP connect and login
+    std::chrono::milliseconds connectTimeout{10'000}; // name lookup and TCP connect
     std::chrono::milliseconds replyTimeout{30'000};   // any one reply of the server
-    std::chrono::milliseconds stallTimeout{30'000};   // a transfer that stops moving
+    // A transfer fails when it moves fewer than `minimumSpeed` bytes a second over this long;
+    // a transfer that stops moving fails after this long.
+    std::chrono::milliseconds stallTimeout{30'000};
+    std::uint64_t minimumSpeed = 1024;
+    // No single transfer, however fast it moves, takes longer than this.
+    std::chrono::milliseconds transferDeadline{180'000};
+    // At most this many control connections share the downloads of one refresh.
+    int connections = 4;
 };
+
+// A listing larger than this is not a recipe directory; it is not read to its end.
+inline constexpr std::uint64_t maxListingBytes = 16u << 20;
 
 // The account compiled into the program, with the recipe directory "zeb".
 ServerAccount builtInAccount();

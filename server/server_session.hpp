@@ -1,19 +1,41 @@
 #pragma once
 
+#include "listing.hpp"
 #include "server_account.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace quendelin {
 
+namespace ftp {
+class Connection;
+}
+
+// Asked between the waits of an exchange, at least every tenth of a second; false ends it.
+using KeepGoing = std::function<bool()>;
+
+// What became of one file the program asked the server for.
+struct Fetched {
+    enum class Status {
+        Delivered, // the server sent the whole file and confirmed it; `temp` holds it
+        Refused,   // the server refused it for good (5xx): no such file, or a directory
+        Failed,    // the transfer or the connection failed, or the name cannot go out
+        NotStored, // the local side could not take it (no temp file, disk full)
+    };
+    Status status = Status::Failed;
+    // A finished temp file in the staging directory (AtomicFile), for the caller to commit or
+    // discard; empty unless Delivered.
+    std::filesystem::path temp;
+};
+
 // The program's one FTP session: empty, or one logged-in control connection together with
 // the listing made last on it. Every operation blocks the calling thread, and every wait is
-// bounded by the account's time limits. Remote names are UTF-8 here and Windows-1252 bytes
-// on the wire.
+// bounded by the account's limits and by the KeepGoing given to connect(). Remote names are
+// UTF-8 here and Windows-1252 bytes on the wire; a connection that breaks is never dialled
+// again behind the caller's back.
 class ServerSession {
 public:
     ServerSession();
@@ -21,30 +43,49 @@ public:
     ServerSession(const ServerSession&) = delete;
     ServerSession& operator=(const ServerSession&) = delete;
 
-    // Closes an open session first, so a failed connect leaves the slot empty.
-    bool connect(const ServerAccount& account);
+    // Closes an open session first, so a failed connect leaves the slot empty. `keepGoing` is
+    // asked between the waits of this and every later operation, until replaced.
+    bool connect(const ServerAccount& account, KeepGoing keepGoing = {});
     bool isOpen() const;
+    // An exchange that ends while the session stays open takes its question with it.
+    void setKeepGoing(KeepGoing keepGoing);
 
     bool changeDirectory(std::string_view name);
 
-    // Replaces the listing with the names of the current remote directory.
+    // Replaces the listing with the current remote directory's. True when the server sent
+    // the whole listing and confirmed it; otherwise the listing is empty.
     bool list();
-    // The listing's names in the order the program works through them: the last line of
-    // the server's listing first.
-    const std::vector<std::string>& entries() const;
+    const Listing& listing() const { return listing_; }
 
-    // True when the server delivered the whole file and confirmed the transfer; only then is
-    // the local file replaced. Otherwise the local file is exactly as it was before.
-    bool download(std::string_view remoteName, const std::filesystem::path& localPath);
-    // True when the whole file was sent and the server confirmed it.
+    // Downloads one file into a new temp file in `stagingDir`, which is made only when the
+    // name can go out and before RETR is sent. A name that is not one plain file name is
+    // never sent.
+    Fetched fetch(std::string_view remoteName, const std::filesystem::path& stagingDir);
+
+    // True when the whole file went out, the server confirmed it, and it now holds exactly
+    // that many bytes under exactly that name (a server that cannot tell sizes is taken at its
+    // word).
     bool upload(const std::filesystem::path& localPath, std::string_view remoteName);
 
     void close();
 
 private:
-    friend struct SessionAccess; // the refresh's batched downloads (session_access.hpp)
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<ftp::Connection> connection_;
+    Listing listing_;
+};
+
+// Takes the session's KeepGoing away at the end of a scope: the question belongs to one
+// exchange, and the session may outlive it.
+class ForgetKeepGoing {
+public:
+    explicit ForgetKeepGoing(ServerSession& session)
+        : session_(session) {}
+    ~ForgetKeepGoing() { session_.setKeepGoing({}); }
+    ForgetKeepGoing(const ForgetKeepGoing&) = delete;
+    ForgetKeepGoing& operator=(const ForgetKeepGoing&) = delete;
+
+private:
+    ServerSession& session_;
 };
 
 } // namespace quendelin

@@ -1,3 +1,4 @@
+#include "case_name.hpp"
 #include "recipe_file.hpp"
 #include "recipe_publisher.hpp"
 #include "server_fixtures.hpp"
@@ -126,11 +127,11 @@ TEST_P(PublishToRealServer, ATitleThatCannotBeAFileNameIsNotSaved) {
     EXPECT_TRUE(filesIn(scene.library).empty());
 }
 
-TEST_P(PublishToRealServer, ARecipeFileThatCannotBeWrittenIsNotSaved) {
+TEST_P(PublishToRealServer, ARecipeFileThatCannotBeWrittenIsNotWritten) {
     // A working directory that is gone: no rights to take away when the tests run as root.
     fs::remove(scene.work);
     const auto result = publish(session, server->account(), scene, recipeTitled("Ohne Ort"));
-    EXPECT_EQ(result.outcome, PublishOutcome::NotSaved);
+    EXPECT_EQ(result.outcome, PublishOutcome::NotWritten);
     EXPECT_EQ(result.notified, 0);
     EXPECT_FALSE(session.isOpen());
     EXPECT_EQ(filesIn(scene.zeb), (Files{{"Vorhanden.rezept", recipeBytes}}));
@@ -163,12 +164,12 @@ TEST(Publish, ProbesThenUploadsThenClosesThenNotifiesThenRefreshes) {
 
     // Everything of the publishing session, and nothing of the refresh, went out before the
     // notification.
+    // The name check's RETR is refused (550); the upload is confirmed by its size.
     // clang-format off
     const std::vector<std::string> publishing = {
-        "CONNECT", "USER quendelin", "PASS rezepte42", "PWD",
-        "CWD /", "CWD zeb",
-        "PASV", "TYPE I", "RETR Reihenfolge.rezept",
-        "PASV", "STOR Reihenfolge.rezept",
+        "CONNECT", "USER quendelin", "PASS rezepte42", "CWD zeb",
+        "TYPE I", "PASV", "RETR Reihenfolge.rezept",
+        "PASV", "STOR Reihenfolge.rezept", "SIZE Reihenfolge.rezept",
         "QUIT"};
     // clang-format on
     EXPECT_EQ(heardBeforeNotification, publishing);
@@ -214,16 +215,96 @@ TEST(Publish, AnUploadThatIsNotConfirmedIsNotReportedAsPublished) {
     }
 }
 
-TEST(Publish, AProbeThatFailsForAnotherReasonCountsAsAFreeName) {
-    // The first RETR (the probe) finds the server mute; the upload then cannot go out either.
-    Scene scene(Files{{"Stumm.rezept", "taken, but the server will not say so"}});
-    auto server = BadFtpServer::start(scene.home, {"--silent-after", "RETR"});
+// The server holds the title already, but the name check does not get the whole file and its
+// confirmation: the name is not free, nothing is written and nothing is sent.
+struct BrokenProbe {
+    const char* what;
+    std::vector<std::string> options;
+};
+QUENDELIN_PRINTS_AS_WHAT(BrokenProbe)
+
+class PublishWithABrokenNameCheck : public ::testing::TestWithParam<BrokenProbe> {};
+
+TEST_P(PublishWithABrokenNameCheck, DoesNotTakeTheNameForFree) {
+    const std::string theirs = "Kuchen\r\n%\r\n" + std::string(400, 'z') + "\r\n%\r\n";
+    Scene scene(Files{{"Kuchen.rezept", theirs}});
+    auto server = BadFtpServer::start(scene.home, GetParam().options);
     ServerSession session;
     const auto result =
-        publish(session, withShortBounds(server->account()), scene, recipeTitled("Stumm"));
+        publish(session, withShortBounds(server->account()), scene, recipeTitled("Kuchen"));
+
+    EXPECT_EQ(result.outcome, PublishOutcome::NotConnected);
+    EXPECT_EQ(result.notified, 0);
+    EXPECT_EQ(filesIn(scene.zeb), (Files{{"Kuchen.rezept", theirs}}));
+    EXPECT_TRUE(filesIn(scene.work).empty());
+    const auto commands = server->commands();
+    EXPECT_TRUE(commandsOf(commands, "STOR").empty());
+    // No second login: a broken connection ends the publication.
+    EXPECT_EQ(commandsOf(commands, "CONNECT").size(), 1u);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Faults, PublishWithABrokenNameCheck, ::testing::Values(
+    BrokenProbe{"data connection reset, 426", {"--break-retr", "100"}},
+    BrokenProbe{"control connection dropped", {"--break-retr", "100", "--break-how", "hangup"}},
+    BrokenProbe{"closing reply 451", {"--break-retr", "100", "--break-how", "451"}},
+    BrokenProbe{"fewer bytes than announced", {"--break-retr", "100", "--break-how", "lie"}},
+    BrokenProbe{"refused for now", {"--retr-reply", "450 Requested file action not taken."}},
+    BrokenProbe{"no answer", {"--silent-after", "RETR"}},
+    BrokenProbe{"no passive connection", {"--refuse-pasv"}}),
+    CaseName{});
+// clang-format on
+
+TEST(Publish, OnlyAPermanentRefusalMakesTheNameFree) {
+    Scene scene;
+    auto server = BadFtpServer::start(scene.home, {"--retr-reply", "550 No such file."});
+    ServerSession session;
+    EXPECT_EQ(publish(session, server->account(), scene, recipeTitled("Frei")).outcome,
+              PublishOutcome::PublishedAndRefreshed);
+}
+
+TEST(Publish, AServerThatRenamesTheUploadIsNotTakenAtItsWord) {
+    Scene scene;
+    auto server = BadFtpServer::start(scene.home, {"--rename-stor"});
+    ServerSession session;
+    const auto result = publish(session, server->account(), scene, recipeTitled(" Vorspeise "));
     EXPECT_EQ(result.outcome, PublishOutcome::NotUploaded);
     EXPECT_EQ(result.notified, 0);
-    EXPECT_FALSE(fs::exists(scene.work / probeName));
+    EXPECT_EQ(commandsOf(server->commands(), "SIZE"),
+              std::vector<std::string>{"SIZE  Vorspeise .rezept"});
+}
+
+TEST(Publish, TextThatWindows1252CannotHoldIsRefusedBeforeAnythingIsSent) {
+    const std::vector<Recipe> recipes = {
+        recipeTitled("Pierogi z \u0142"),
+        {"Pfannkuchen", "Mehl \u2192 Sch\u00FCssel", "", "", "Ola"},
+        {"Suppe", "", "", "", "\U0001F372"},
+    };
+    for (const Recipe& recipe : recipes) {
+        Scene scene;
+        auto server = BadFtpServer::start(scene.home);
+        ServerSession session;
+        const auto result = publish(session, server->account(), scene, recipe);
+        EXPECT_EQ(result.outcome, PublishOutcome::NotSaved) << recipe.title;
+        EXPECT_TRUE(server->commands().empty()) << recipe.title;
+        EXPECT_TRUE(filesIn(scene.work).empty()) << recipe.title;
+    }
+}
+
+TEST(Publish, HandsOverTheReportOfTheRefreshThatFollows) {
+    Scene scene(Files{{"Alt.rezept", recipeBytes}});
+    auto server = BadFtpServer::start(scene.home);
+    ServerSession session;
+    RefreshReport refreshed;
+    const PublishOutcome outcome =
+        RecipePublisher::publish(session, server->account(), scene.library, scene.work,
+                                 recipeTitled("Neu"), {}, {}, &refreshed);
+    EXPECT_EQ(outcome, PublishOutcome::PublishedAndRefreshed);
+    EXPECT_TRUE(refreshed.connected);
+    EXPECT_TRUE(refreshed.listed);
+    EXPECT_EQ(refreshed.entries, 2u);
+    EXPECT_EQ(refreshed.stored, 2u);
+    EXPECT_EQ(refreshed.failed, 0u);
 }
 
 } // namespace

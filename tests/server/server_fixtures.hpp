@@ -1,7 +1,9 @@
 #pragma once
 
+#include "atomic_file.hpp"
 #include "ftp_server.hpp"
 #include "server_account.hpp"
+#include "server_session.hpp"
 #include "temp_dir.hpp"
 
 #include <algorithm>
@@ -47,15 +49,6 @@ struct Scene {
     }
 };
 
-// For the tests that wait for a bound to run out.
-inline ServerAccount withShortBounds(ServerAccount account) {
-    using namespace std::chrono_literals;
-    account.connectTimeout = 1s;
-    account.replyTimeout = 1s;
-    account.stallTimeout = 1s;
-    return account;
-}
-
 inline std::string kindName(FtpServer::Kind kind) {
     return kind == FtpServer::Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
 }
@@ -82,6 +75,22 @@ inline std::size_t indexOf(const std::vector<std::string>& commands, std::string
     return static_cast<std::size_t>(
         std::find(commands.begin() + static_cast<std::ptrdiff_t>(from), commands.end(), line) -
         commands.begin());
+}
+
+// One file fetched and put in place, as the refresh does it; true when it was delivered.
+inline bool download(ServerSession& session, std::string_view remoteName,
+                     const fs::path& localPath) {
+    const Fetched fetched = session.fetch(remoteName, localPath.parent_path());
+    return fetched.status == Fetched::Status::Delivered &&
+           AtomicFile::commit({{fetched.temp, localPath}}).front();
+}
+
+// The names of the last listing, in the order the program works through them.
+inline std::vector<std::string> namesOf(const ServerSession& session) {
+    std::vector<std::string> names;
+    for (const RemoteFile& file : session.listing().files)
+        names.push_back(file.name);
+    return names;
 }
 
 // Recipe bytes as a file of the program holds them: Windows-1252, CR LF.

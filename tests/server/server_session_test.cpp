@@ -1,6 +1,7 @@
 #include "server_fixtures.hpp"
 #include "server_session.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace quendelin::testing {
@@ -29,7 +30,7 @@ TEST_P(SessionOnRealServer, LogsInAndClosesAgain) {
     EXPECT_TRUE(session.isOpen());
     session.close();
     EXPECT_FALSE(session.isOpen());
-    EXPECT_TRUE(session.entries().empty());
+    EXPECT_TRUE(namesOf(session).empty());
 }
 
 TEST_P(SessionOnRealServer, AFailedConnectLeavesTheSlotEmpty) {
@@ -44,9 +45,9 @@ TEST_P(SessionOnRealServer, AFailedConnectLeavesTheSlotEmpty) {
         ASSERT_TRUE(session.list());
         EXPECT_FALSE(session.connect(failing));
         EXPECT_FALSE(session.isOpen());
-        EXPECT_TRUE(session.entries().empty());
+        EXPECT_TRUE(namesOf(session).empty());
         EXPECT_FALSE(session.list());
-        EXPECT_FALSE(session.download("a.rezept", scene->library / "a.rezept"));
+        EXPECT_FALSE(download(session, "a.rezept", scene->library / "a.rezept"));
     }
     EXPECT_TRUE(filesIn(scene->library).empty());
 }
@@ -63,7 +64,7 @@ TEST_P(SessionOnRealServer, ListsEveryNameAsItIs) {
     ASSERT_TRUE(openInZeb());
     ASSERT_TRUE(session.list());
 
-    std::vector<std::string> names = session.entries();
+    std::vector<std::string> names = namesOf(session);
     std::sort(names.begin(), names.end());
     const std::vector<std::string> expected = {
         "50% #1; ok?.rezept", "Apfel Kuchen.rezept", "Rote  Gr\u00FC tze .rezept",
@@ -78,9 +79,9 @@ TEST_P(SessionOnRealServer, DownloadsTheExactBytesUnderTheUtf8Name) {
     ASSERT_TRUE(openInZeb());
 
     EXPECT_TRUE(
-        session.download("K\u00E4se & Speck.rezept", scene->library / "K\u00E4se & Speck.rezept"));
+        download(session, "K\u00E4se & Speck.rezept", scene->library / "K\u00E4se & Speck.rezept"));
     // A file of zero bytes is still a file.
-    EXPECT_TRUE(session.download("leer.rezept", scene->library / "leer.rezept"));
+    EXPECT_TRUE(download(session, "leer.rezept", scene->library / "leer.rezept"));
 
     EXPECT_EQ(filesIn(scene->library),
               (Files{{"K\u00E4se & Speck.rezept", binary}, {"leer.rezept", ""}}));
@@ -93,9 +94,9 @@ TEST_P(SessionOnRealServer, ARefusedDownloadTouchesNothing) {
     ASSERT_TRUE(openInZeb());
 
     for (const char* name : {"fehlt.rezept", "ordner", "nie.rezept"})
-        EXPECT_FALSE(session.download(name, scene->library / name)) << name;
+        EXPECT_EQ(session.fetch(name, scene->library).status, Fetched::Status::Refused) << name;
     // The session is still good for the next file.
-    EXPECT_TRUE(session.download("da.rezept", scene->library / "da.rezept"));
+    EXPECT_TRUE(download(session, "da.rezept", scene->library / "da.rezept"));
 
     EXPECT_EQ(filesIn(scene->library),
               (Files{{"fehlt.rezept", "my own copy"}, {"da.rezept", "da"}}));
@@ -127,8 +128,8 @@ TEST_P(SessionOnRealServer, AMissingDirectoryLeavesTheSessionInTheLoginDirectory
     EXPECT_FALSE(session.changeDirectory("zeb"));
     EXPECT_TRUE(session.isOpen());
     ASSERT_TRUE(session.list());
-    EXPECT_EQ(session.entries(), std::vector<std::string>{"oben.rezept"});
-    EXPECT_TRUE(session.download("oben.rezept", scene->library / "oben.rezept"));
+    EXPECT_EQ(namesOf(session), std::vector<std::string>{"oben.rezept"});
+    EXPECT_TRUE(download(session, "oben.rezept", scene->library / "oben.rezept"));
     EXPECT_EQ(readBytes(scene->library / "oben.rezept"), "top");
 }
 
@@ -139,7 +140,7 @@ TEST_P(SessionOnRealServer, ANewListReplacesTheOldOne) {
     fs::remove(scene->zeb / "a.rezept");
     writeBytes(scene->zeb / "b.rezept", "b");
     ASSERT_TRUE(session.list());
-    EXPECT_EQ(session.entries(), std::vector<std::string>{"b.rezept"});
+    EXPECT_EQ(namesOf(session), std::vector<std::string>{"b.rezept"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SessionOnRealServer,
@@ -157,18 +158,18 @@ TEST(SessionOnTheWire, ListsLastLineFirstAndReadsTheNameAfterTheEighthField) {
     ASSERT_TRUE(session.changeDirectory("zeb"));
     ASSERT_TRUE(session.list());
     // The server lists them sorted, after a "total" line that names no file.
-    EXPECT_EQ(session.entries(),
+    EXPECT_EQ(namesOf(session),
               (std::vector<std::string>{"z.rezept", "b c.rezept", "a.rezept", " vorne.rezept"}));
 }
 
-TEST(SessionOnTheWire, SendsWindows1252BytesAndNoSizeBeforeRetr) {
+TEST(SessionOnTheWire, SendsWindows1252BytesAndAsksTheSizeOnlyAfterAnUpload) {
     Scene scene(Files{{"K\xE4se.rezept", "kaese"}});
     auto server = BadFtpServer::start(scene.home);
     {
         ServerSession session;
         ASSERT_TRUE(session.connect(server->account()));
         ASSERT_TRUE(session.changeDirectory("zeb"));
-        ASSERT_TRUE(session.download("K\u00E4se.rezept", scene.library / "K\u00E4se.rezept"));
+        ASSERT_TRUE(download(session, "K\u00E4se.rezept", scene.library / "K\u00E4se.rezept"));
         writeBytes(scene.work / "r", "x");
         ASSERT_TRUE(session.upload(scene.work / "r", "\u00DCber #2.rezept"));
     } // leaving the scope closes the session
@@ -177,8 +178,14 @@ TEST(SessionOnTheWire, SendsWindows1252BytesAndNoSizeBeforeRetr) {
     EXPECT_EQ(commandsOf(commands, "RETR"), std::vector<std::string>{"RETR K\xE4se.rezept"});
     EXPECT_EQ(commandsOf(commands, "STOR"), std::vector<std::string>{"STOR \xDC"
                                                                      "ber #2.rezept"});
-    EXPECT_TRUE(commandsOf(commands, "SIZE").empty());
+    EXPECT_EQ(commandsOf(commands, "SIZE"), std::vector<std::string>{"SIZE \xDC"
+                                                                     "ber #2.rezept"});
+    EXPECT_LT(indexOf(commands, "STOR \xDC"
+                                "ber #2.rezept"),
+              indexOf(commands, "SIZE \xDC"
+                                "ber #2.rezept"));
     EXPECT_TRUE(commandsOf(commands, "EPSV").empty());
+    EXPECT_TRUE(commandsOf(commands, "PWD").empty());
     EXPECT_EQ(commandsOf(commands, "USER"), std::vector<std::string>{"USER quendelin"});
     EXPECT_EQ(commands.back(), "QUIT");
     EXPECT_EQ(readBytes(scene.library / "K\u00E4se.rezept"), "kaese");
@@ -191,8 +198,8 @@ TEST(SessionOnTheWire, KeepsOneControlConnectionForAllOperations) {
     ASSERT_TRUE(session.connect(server->account()));
     ASSERT_TRUE(session.changeDirectory("zeb"));
     ASSERT_TRUE(session.list());
-    for (const auto& name : session.entries())
-        ASSERT_TRUE(session.download(name, scene.library / name));
+    for (const auto& name : namesOf(session))
+        ASSERT_TRUE(download(session, name, scene.library / name));
     writeBytes(scene.work / "c", "c");
     ASSERT_TRUE(session.upload(scene.work / "c", "c.rezept"));
 
@@ -222,8 +229,8 @@ TEST(SessionOnTheWire, TheDataConnectionGoesToTheServerNotToTheAddressItNames) {
     ASSERT_TRUE(session.connect(withShortBounds(server->account())));
     ASSERT_TRUE(session.changeDirectory("zeb"));
     ASSERT_TRUE(session.list());
-    EXPECT_EQ(session.entries(), std::vector<std::string>{"a.rezept"});
-    EXPECT_TRUE(session.download("a.rezept", scene.library / "a.rezept"));
+    EXPECT_EQ(namesOf(session), std::vector<std::string>{"a.rezept"});
+    EXPECT_TRUE(download(session, "a.rezept", scene.library / "a.rezept"));
     EXPECT_EQ(readBytes(scene.library / "a.rezept"), "a");
 }
 
@@ -235,7 +242,7 @@ TEST(SessionOnTheWire, RefusesNamesThatAreNotOneFileAndSendsNothingForThem) {
     writeBytes(scene.work / "r", "x");
     for (const char* name : {"", ".", "..", "../x.rezept", "a/b.rezept", "a\\b.rezept",
                              "tab\there.rezept", "\x7F.rezept", "c1 \u0085.rezept"}) {
-        EXPECT_FALSE(session.download(name, scene.library / "x")) << name;
+        EXPECT_FALSE(download(session, name, scene.library / "x")) << name;
         EXPECT_FALSE(session.upload(scene.work / "r", name)) << name;
     }
     EXPECT_TRUE(session.isOpen());
@@ -254,7 +261,7 @@ struct Misbehaviour {
 
 class BrokenDownload : public ::testing::TestWithParam<Misbehaviour> {};
 
-TEST_P(BrokenDownload, LeavesTheLocalFileAsItWasAndNoTemporaryFile) {
+TEST_P(BrokenDownload, FailsAndLeavesNoTemporaryFile) {
     Scene scene(Files{{"r.rezept", std::string(4000, 'n')}});
     writeBytes(scene.library / "r.rezept", "old bytes");
     auto server = BadFtpServer::start(scene.home, GetParam().options);
@@ -262,7 +269,8 @@ TEST_P(BrokenDownload, LeavesTheLocalFileAsItWasAndNoTemporaryFile) {
     ASSERT_TRUE(session.connect(withShortBounds(server->account())));
     session.changeDirectory("zeb");
 
-    EXPECT_FALSE(session.download("r.rezept", scene.library / "r.rezept"));
+    // Not "refused": the server may well hold the file.
+    EXPECT_EQ(session.fetch("r.rezept", scene.library).status, Fetched::Status::Failed);
     EXPECT_EQ(filesIn(scene.library), (Files{{"r.rezept", "old bytes"}}));
 }
 
@@ -273,6 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
         Misbehaviour{"ResetAndHangUp", {"--break-retr", "100", "--break-how", "hangup"}},
         Misbehaviour{"DataStalls", {"--break-retr", "100", "--break-how", "stall"}},
         Misbehaviour{"ShortButCalledComplete", {"--break-retr", "100", "--break-how", "lie"}},
+        Misbehaviour{"ClosingReply451", {"--break-retr", "100", "--break-how", "451"}},
+        Misbehaviour{"RefusedForNow", {"--retr-reply", "450 File busy."}},
         Misbehaviour{"RefusedPasv", {"--refuse-pasv"}},
         Misbehaviour{"SilentAfterRetr", {"--silent-after", "RETR"}},
         Misbehaviour{"SilentAfterPasv", {"--silent-after", "PASV"}}),
@@ -284,9 +294,9 @@ TEST(MisbehavingServer, ALostConnectionEndsTheSessionInsteadOfDiallingAgain) {
     ServerSession session;
     ASSERT_TRUE(session.connect(withShortBounds(server->account())));
     ASSERT_TRUE(session.changeDirectory("zeb"));
-    EXPECT_FALSE(session.download("a.rezept", scene.library / "a.rezept"));
+    EXPECT_FALSE(download(session, "a.rezept", scene.library / "a.rezept"));
     EXPECT_FALSE(session.isOpen());
-    EXPECT_FALSE(session.download("b.rezept", scene.library / "b.rezept"));
+    EXPECT_FALSE(download(session, "b.rezept", scene.library / "b.rezept"));
     EXPECT_FALSE(session.list());
 
     EXPECT_EQ(commandsOf(server->commands(), "CONNECT").size(), 1u);
@@ -299,7 +309,10 @@ TEST(MisbehavingServer, ConnectFailsWithinTheBoundsWhenTheServerStopsAnswering) 
         Scene scene;
         auto server = BadFtpServer::start(scene.home, {"--silent-after", verb});
         ServerSession session;
+        // One second for each reply; only a wait without a bound could take much longer.
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(session.connect(withShortBounds(server->account()))) << verb;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << verb;
         EXPECT_FALSE(session.isOpen()) << verb;
     }
 }
@@ -329,6 +342,45 @@ TEST(MisbehavingServer, AnUploadCountsOnlyWhenTheServerConfirmsIt) {
         session.changeDirectory("zeb");
         EXPECT_FALSE(session.upload(scene.work / "r.rezept", "r.rezept")) << options[0];
     }
+}
+
+TEST(MisbehavingServer, AnUploadStoredUnderAnotherNameIsNotConfirmed) {
+    Scene scene;
+    writeBytes(scene.work / "r.rezept", recipeBytes);
+    auto server = BadFtpServer::start(scene.home, {"--rename-stor"});
+    ServerSession session;
+    ASSERT_TRUE(session.connect(server->account()));
+    ASSERT_TRUE(session.changeDirectory("zeb"));
+    EXPECT_FALSE(session.upload(scene.work / "r.rezept", " Vorspeise .rezept"));
+    EXPECT_EQ(filesIn(scene.zeb), (Files{{"_Vorspeise .rezept", recipeBytes}}));
+    // A name the server keeps is confirmed by its size.
+    EXPECT_TRUE(session.upload(scene.work / "r.rezept", "Vorspeise.rezept"));
+}
+
+TEST(MisbehavingServer, AServerThatCannotTellSizesIsTakenAtItsWord) {
+    Scene scene;
+    writeBytes(scene.work / "r.rezept", recipeBytes);
+    auto server = BadFtpServer::start(scene.home, {"--no-size"});
+    ServerSession session;
+    ASSERT_TRUE(session.connect(server->account()));
+    ASSERT_TRUE(session.changeDirectory("zeb"));
+    EXPECT_TRUE(session.upload(scene.work / "r.rezept", "r.rezept"));
+    EXPECT_EQ(readBytes(scene.zeb / "r.rezept"), recipeBytes);
+}
+
+TEST(SessionOnTheWire, NamesWindows1252CannotHoldNeverGoOut) {
+    Scene scene;
+    writeBytes(scene.work / "r", "x");
+    auto server = BadFtpServer::start(scene.home);
+    ServerSession session;
+    ASSERT_TRUE(session.connect(server->account()));
+    for (const char* name : {"Pierogi z \u0142.rezept", "Suppe \U0001F372.rezept"}) {
+        EXPECT_EQ(session.fetch(name, scene.library).status, Fetched::Status::Failed) << name;
+        EXPECT_FALSE(session.upload(scene.work / "r", name)) << name;
+    }
+    EXPECT_TRUE(session.isOpen());
+    EXPECT_TRUE(commandsOf(server->commands(), "RETR").empty());
+    EXPECT_TRUE(commandsOf(server->commands(), "STOR").empty());
 }
 
 } // namespace

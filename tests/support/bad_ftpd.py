@@ -6,7 +6,9 @@ Usage: bad_ftpd.py --root DIR --user U --password P --port-file FILE
 
 Without fault options it is a plain passive-mode server for DIR (the account's home):
 USER PASS SYST PWD CWD CDUP TYPE PASV LIST NLST RETR STOR SIZE DELE MKD NOOP QUIT.
-LIST answers in the Unix long form and starts with a "total" line. Names are raw bytes.
+LIST answers in the Unix long form, with each file's modification time in UTC as ls shows it
+(a time within the last half year, else the year), lists a symbolic link as "name -> target",
+and starts with a "total" line. RETR of a link delivers its target. Names are raw bytes.
 
 Fault options:
   --delay-ms N          hold back every reply, and the take-up of every data connection,
@@ -22,8 +24,21 @@ Fault options:
   --break-how HOW       ... "reply": resets the data connection and answers 426 (default);
                         "hangup": resets the data connection and drops the control
                         connection; "stall": keeps the data connection open, silent;
-                        "lie": closes the data connection and answers 226
+                        "lie": closes the data connection and answers 226;
+                        "451": closes the data connection and answers 451
                         (the RETR reply names the file's size, as vsftpd's does)
+  --retr-reply TEXT     answer every RETR with TEXT (e.g. "450 Busy.") and send nothing
+  --trickle-ms N        RETR sends its data one byte every N ms
+  --endless-name NAME   list NAME as a file of 2 GiB; RETR of it announces that size and
+                        sends zeros until the client closes the data connection
+  --listing-file FILE   LIST sends the bytes of FILE instead of the directory's listing
+  --break-list          LIST sends half the listing, then resets the data connection and
+                        answers 426
+  --refuse-list         answer LIST with 550
+  --rename-stor         store an uploaded file under its name with leading blanks made "_"
+                        (as some servers do), and still answer 226
+  --no-size             answer SIZE with 502
+  --max-logins N        greet a control connection beyond N open at once with 421 and close it
   --refuse-pasv         answer PASV with 425
   --silent-after VERB   stop answering a control connection once VERB arrived on it (VERB is
                         not answered either); CONNECT means no greeting at all
@@ -52,6 +67,10 @@ import time
 
 OPTS = None
 LOG_LOCK = threading.Lock()
+SESSIONS_LOCK = threading.Lock()
+SESSIONS = 0
+MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+ENDLESS_SIZE = 2 << 30
 
 
 def log_command(line):
@@ -120,8 +139,15 @@ class Session(socketserver.BaseRequestHandler):
         return line.rstrip(b"\r")
 
     def handle(self):
+        global SESSIONS
         log_command(b"CONNECT")
+        with SESSIONS_LOCK:
+            SESSIONS += 1
+            crowded = OPTS.max_logins is not None and SESSIONS > OPTS.max_logins
         try:
+            if crowded:
+                self.reply("421 Too many connections from your address.")
+                return
             if OPTS.silent_after == "CONNECT":
                 self.silent = True
             self.reply("220 bad_ftpd ready")
@@ -151,6 +177,8 @@ class Session(socketserver.BaseRequestHandler):
             pass
         finally:
             self.close_pasv()
+            with SESSIONS_LOCK:
+                SESSIONS -= 1
 
     # --- paths
 
@@ -220,6 +248,9 @@ class Session(socketserver.BaseRequestHandler):
             self.reply("550 Cannot delete.")
 
     def cmd_SIZE(self, arg):
+        if OPTS.no_size:
+            self.reply("502 Command not implemented.")
+            return
         resolved = self.real_path(arg)
         if resolved and os.path.isfile(resolved[0]):
             self.reply("213 %d" % os.path.getsize(resolved[0]))
@@ -271,37 +302,68 @@ class Session(socketserver.BaseRequestHandler):
         self.due = max(self.due, taken_up + delay_s())
         return conn
 
+    @staticmethod
+    def ls_time(mtime):
+        """The time column of ls -l, in UTC: the time of day for the last half year, else the
+        year."""
+        t = time.gmtime(mtime)
+        if abs(time.time() - mtime) < 180 * 86400:
+            return "%s %2d %02d:%02d" % (MONTHS[t.tm_mon - 1], t.tm_mday, t.tm_hour, t.tm_min)
+        return "%s %2d  %d" % (MONTHS[t.tm_mon - 1], t.tm_mday, t.tm_year)
+
     def listing(self, path, names_only):
+        if OPTS.listing_file and not names_only:
+            with open(OPTS.listing_file, "rb") as f:
+                return f.read()
         lines = []
         entries = sorted(os.listdir(path))
         if OPTS.list_dots:
             entries = [b".", b".."] + entries
         entries += [os.fsencode(n) for n in OPTS.extra_name]
+        endless = [os.fsencode(n) for n in OPTS.endless_name]
+        entries += endless
         for name in entries:
             if names_only:
                 lines.append(name)
                 continue
             full = os.path.join(path, name)
+            shown = name
             try:
                 st = os.lstat(full)
-                kind = "d" if stat.S_ISDIR(st.st_mode) else "-"
-                size = st.st_size
+                if stat.S_ISLNK(st.st_mode):
+                    kind = "l"
+                    shown = name + b" -> " + os.readlink(full)
+                else:
+                    kind = "d" if stat.S_ISDIR(st.st_mode) else "-"
+                size, mtime = st.st_size, st.st_mtime
             except OSError:
-                kind, size = "-", len(b"HOSTILE\r\n")
-            head = "%srw-r--r--    1 owner    group    %8d Jan 02 12:34 " % (kind, size)
-            lines.append(head.encode() + name)
+                kind, mtime = "-", time.time()
+                size = ENDLESS_SIZE if name in endless else len(b"HOSTILE\r\n")
+            head = "%srw-r--r--    1 owner    group    %8d %s " % (kind, size, self.ls_time(mtime))
+            lines.append(head.encode() + shown)
         if not names_only:
             lines.insert(0, b"total %d" % len(lines))
         return b"".join(line + b"\r\n" for line in lines)
 
     def send_listing(self, arg, names_only):
+        if OPTS.refuse_list and not names_only:
+            self.close_pasv()
+            self.reply("550 Permission denied.")
+            return
         resolved = self.real_path(b"")
         conn = self.take_data()
         if conn is None:
             return
         self.reply("150 Here comes the directory listing.")
+        data = self.listing(resolved[0], names_only)
+        if OPTS.break_list and not names_only:
+            conn.sendall(data[: len(data) // 2])
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+            self.reply("426 Connection closed; transfer aborted.")
+            return
         try:
-            conn.sendall(self.listing(resolved[0], names_only))
+            conn.sendall(data)
         finally:
             conn.close()
         self.reply("226 Directory send OK.")
@@ -313,6 +375,13 @@ class Session(socketserver.BaseRequestHandler):
         self.send_listing(arg, True)
 
     def cmd_RETR(self, arg):
+        if OPTS.retr_reply:
+            self.close_pasv()
+            self.reply(OPTS.retr_reply)
+            return
+        if arg in [os.fsencode(n) for n in OPTS.endless_name]:
+            self.send_endless()
+            return
         if arg in [os.fsencode(n) for n in OPTS.extra_name]:
             data = b"HOSTILE\r\n"
         else:
@@ -328,6 +397,18 @@ class Session(socketserver.BaseRequestHandler):
             return
         # Like vsftpd, name the size: a client can tell a short transfer by it.
         self.reply("150 Opening BINARY mode data connection (%d bytes)." % len(data))
+        if OPTS.trickle_ms:
+            try:
+                for i in range(len(data)):
+                    conn.sendall(data[i : i + 1])
+                    time.sleep(OPTS.trickle_ms / 1000.0)
+            except OSError:
+                conn.close()
+                self.reply("426 Connection closed; transfer aborted.")
+                return
+            conn.close()
+            self.reply("226 Transfer complete.")
+            return
         if OPTS.break_retr is None or len(data) <= OPTS.break_retr:
             try:
                 conn.sendall(data)
@@ -340,6 +421,9 @@ class Session(socketserver.BaseRequestHandler):
         if how == "lie":
             conn.close()
             self.reply("226 Transfer complete.")
+        elif how == "451":
+            conn.close()
+            self.reply("451 Local error in processing.")
         elif how == "stall":
             # Keep the data connection open and silent until the client gives up.
             conn.settimeout(60)
@@ -356,6 +440,24 @@ class Session(socketserver.BaseRequestHandler):
                 self.ctrl.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 raise Hangup()
             self.reply("426 Connection closed; transfer aborted.")
+
+    def send_endless(self):
+        conn = self.take_data()
+        if conn is None:
+            return
+        self.reply("150 Opening BINARY mode data connection (%d bytes)." % ENDLESS_SIZE)
+        block = bytes(1 << 20)
+        sent = 0
+        try:
+            while sent < ENDLESS_SIZE:
+                conn.sendall(block)
+                sent += len(block)
+        except OSError:
+            conn.close()
+            self.reply("426 Connection closed; transfer aborted.")
+            return
+        conn.close()
+        self.reply("226 Transfer complete.")
 
     def cmd_STOR(self, arg):
         resolved = self.real_path(arg)
@@ -376,7 +478,12 @@ class Session(socketserver.BaseRequestHandler):
                 chunks.append(chunk)
         finally:
             conn.close()
-        with open(resolved[0], "wb") as f:
+        target = resolved[0]
+        if OPTS.rename_stor:
+            head, name = os.path.split(target)
+            stripped = name.lstrip(b" ")
+            target = os.path.join(head, b"_" * (len(name) - len(stripped)) + stripped)
+        with open(target, "wb") as f:
             f.write(b"".join(chunks))
         # The closing reply answers the end of the data, which has just arrived.
         self.due = time.monotonic() + delay_s()
@@ -406,8 +513,17 @@ def main():
     parser.add_argument("--extra-name", action="append", default=[])
     parser.add_argument("--list-dots", action="store_true")
     parser.add_argument("--break-retr", type=int)
-    parser.add_argument("--break-how", choices=["reply", "hangup", "stall", "lie"],
+    parser.add_argument("--break-how", choices=["reply", "hangup", "stall", "lie", "451"],
                         default="reply")
+    parser.add_argument("--retr-reply")
+    parser.add_argument("--trickle-ms", type=int)
+    parser.add_argument("--endless-name", action="append", default=[])
+    parser.add_argument("--listing-file")
+    parser.add_argument("--break-list", action="store_true")
+    parser.add_argument("--refuse-list", action="store_true")
+    parser.add_argument("--rename-stor", action="store_true")
+    parser.add_argument("--no-size", action="store_true")
+    parser.add_argument("--max-logins", type=int)
     parser.add_argument("--refuse-pasv", action="store_true")
     parser.add_argument("--silent-after")
     parser.add_argument("--refuse-stor", action="store_true")
