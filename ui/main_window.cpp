@@ -1,6 +1,7 @@
 #include "main_window.hpp"
 
 #include "about_dialog.hpp"
+#include "exchange_runner.hpp"
 #include "icon_loader.hpp"
 #include "library_refresh.hpp"
 #include "message_box.hpp"
@@ -223,8 +224,17 @@ void MainWindow::showAuthor(const QString& text) {
 }
 
 void MainWindow::refresh() {
-    const bool connected = LibraryRefresh::run(session_, services_.account, services_.libraryDir);
-    services_.showMessage(this, connected ? Messages::libraryUpdated() : Messages::noConnection());
+    ExchangeRunner runner(this, this);
+    RefreshReport report;
+    runner.run([&](const ExchangeObserver& observer) {
+        report = LibraryRefresh::run(session_, services_.account, services_.libraryDir, observer);
+    });
+    // Closing the window meanwhile cancelled the refresh; now it may close.
+    if (runner.closeRequested()) {
+        close();
+        return;
+    }
+    services_.showMessage(this, Messages::afterRefresh(report));
 }
 
 void MainWindow::newRecipe() {

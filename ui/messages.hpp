@@ -1,6 +1,9 @@
 #pragma once
 
+#include "library_refresh.hpp"
+
 #include <QString>
+#include <QStringList>
 
 // Every text that a message box shows, in one place: the main window and the new-recipe
 // dialog share some of them, and they must read the same wherever they appear.
@@ -16,6 +19,39 @@ inline QString noConnection() {
         "Überprüfen Sie Ihre Internetverbindung und versuchen Sie es noch einmal.");
 }
 
+inline QString listingUnreadable() {
+    return QStringLiteral(
+        "Die Rezepte auf dem Server konnten nicht gelesen werden.\n"
+        "Überprüfen Sie Ihre Internetverbindung und versuchen Sie es noch einmal.");
+}
+
+inline QString libraryPartlyUpdated(std::size_t failed) {
+    const QString what = failed == 1 ? QStringLiteral("1 Rezept konnte nicht übernommen werden.")
+                                     : QStringLiteral("%1 Rezepte konnten nicht übernommen werden.")
+                                           .arg(static_cast<qulonglong>(failed));
+    return QStringLiteral("Die Bibliothek wurde nur zum Teil aktualisiert: ") + what +
+           QStringLiteral("\nÜberprüfen Sie Ihre Internetverbindung und den freien "
+                          "Speicherplatz und versuchen Sie es noch einmal.");
+}
+
+inline QString refreshCancelled() {
+    return QStringLiteral("Die Aktualisierung wurde abgebrochen.");
+}
+
+// What a refresh did, in the user's words: "aktualisiert" only when every file the server
+// holds reached the library.
+inline QString afterRefresh(const RefreshReport& report) {
+    if (report.cancelled)
+        return refreshCancelled();
+    if (!report.connected)
+        return noConnection();
+    if (!report.listed)
+        return listingUnreadable();
+    if (report.failed > 0)
+        return libraryPartlyUpdated(report.failed);
+    return libraryUpdated();
+}
+
 inline QString nameTaken() {
     return QStringLiteral("Es ist schon ein Rezept mit diesem Namen vorhanden,\n"
                           "ändern Sie den Rezept-Namen und probieren Sie es noch einmal.");
@@ -28,6 +64,19 @@ inline QString recipeUploaded() {
 inline QString recipeNotSaved() {
     return QStringLiteral("Das Rezept konnte nicht gespeichert werden.\n"
                           "Ändern Sie den Rezept-Namen und probieren Sie es noch einmal.");
+}
+
+inline QString recipeNotWritten() {
+    return QStringLiteral(
+        "Das Rezept konnte nicht gespeichert werden.\n"
+        "Überprüfen Sie den freien Speicherplatz und versuchen Sie es noch einmal.");
+}
+
+// `characters`: each character once, in the order in which the dialog shows them.
+inline QString charactersNotSaved(const QStringList& characters) {
+    return QStringLiteral("Das Rezept enthält Zeichen, die nicht gespeichert werden können: ") +
+           characters.join(QLatin1Char(' ')) +
+           QStringLiteral("\nErsetzen Sie diese Zeichen und probieren Sie es noch einmal.");
 }
 
 inline QString recipeNotUploaded() {

@@ -1,10 +1,13 @@
 #include "new_recipe_dialog.hpp"
 
+#include "cp1252.hpp"
+#include "exchange_runner.hpp"
 #include "messages.hpp"
 #include "recipe.hpp"
 #include "recipe_publisher.hpp"
 #include "server_session.hpp"
 
+#include <QCloseEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -99,6 +102,21 @@ std::string multiLineText(const QPlainTextEdit* field) {
     text.replace(QChar(QChar::ParagraphSeparator), QStringLiteral("\r\n"));
     text.replace(QChar(QChar::LineSeparator), QStringLiteral("\r\n"));
     return text.toStdString();
+}
+
+// The characters that the recipe file cannot hold, each once, in the order in which the dialog
+// shows its fields, top to bottom.
+QStringList unsavableCharacters(const Recipe& recipe) {
+    QStringList found;
+    for (const std::string* text : {&recipe.title, &recipe.author, &recipe.ingredients,
+                                    &recipe.preparation, &recipe.remarks}) {
+        for (const std::string& character : Cp1252::unrepresentable(*text)) {
+            const QString shown = QString::fromStdString(character);
+            if (!found.contains(shown))
+                found.append(shown);
+        }
+    }
+    return found;
 }
 
 } // namespace
@@ -213,10 +231,32 @@ void NewRecipeDialog::publish() {
     // must not start a second publication inside the first.
     if (publishing_)
         return;
+    // A character the recipe file cannot hold is never changed behind the user's back: the
+    // user replaces it, before anything is written or sent.
+    const Recipe recipe = gather();
+    const QStringList unsavable = unsavableCharacters(recipe);
+    if (!unsavable.isEmpty()) {
+        services_.showMessage(this, Messages::charactersNotSaved(unsavable));
+        return;
+    }
+
     publishing_ = true;
-    const PublishOutcome outcome = RecipePublisher::publish(
-        session_, services_.account, services_.libraryDir, services_.workDir, gather(),
-        [this] { services_.showMessage(this, Messages::recipeUploaded()); });
+    ExchangeRunner runner(this);
+    // "Abbrechen" only for the refresh that follows the upload; the upload is short and is
+    // not broken off halfway.
+    runner.setCancellable(false);
+    RefreshReport refreshed;
+    PublishOutcome outcome = PublishOutcome::NotConnected;
+    runner.run([&](const ExchangeObserver& observer) {
+        outcome = RecipePublisher::publish(
+            session_, services_.account, services_.libraryDir, services_.workDir, recipe,
+            [&] {
+                runner.onWindowThread(
+                    [this] { services_.showMessage(this, Messages::recipeUploaded()); });
+                runner.setCancellable(true);
+            },
+            observer, &refreshed);
+    });
     publishing_ = false;
 
     switch (outcome) {
@@ -229,17 +269,32 @@ void NewRecipeDialog::publish() {
     case PublishOutcome::NotSaved:
         services_.showMessage(this, Messages::recipeNotSaved());
         break;
+    case PublishOutcome::NotWritten:
+        services_.showMessage(this, Messages::recipeNotWritten());
+        break;
     case PublishOutcome::NotUploaded:
         services_.showMessage(this, Messages::recipeNotUploaded());
         break;
     case PublishOutcome::PublishedAndRefreshed:
-        services_.showMessage(this, Messages::libraryUpdated());
+        services_.showMessage(this, Messages::afterRefresh(refreshed));
         accept();
         break;
     case PublishOutcome::PublishedNotRefreshed:
+        // A refresh that could not connect says nothing more; one the user ended says so.
+        if (refreshed.cancelled)
+            services_.showMessage(this, Messages::refreshCancelled());
         accept();
         break;
     }
+}
+
+void NewRecipeDialog::closeEvent(QCloseEvent* event) {
+    // While the recipe goes out the dialog stays: its input is what is being published.
+    if (publishing_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 } // namespace quendelin

@@ -9,11 +9,15 @@
 #include "ui_fixture.hpp"
 
 #include <QAction>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <functional>
@@ -577,6 +581,153 @@ private slots:
         QCOMPARE(fixture.messages->back().text.count(QLatin1Char('\n')), 1);
         QCOMPARE(fixture.messages->back().parent.data(), &w.window);
         QCOMPARE(describe(w), before);
+    }
+
+    // The message says what the refresh did: "aktualisiert" only when every file arrived.
+    void refreshSaysWhatReachedTheLibrary_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("libraryMissing");
+        QTest::addColumn<QString>("message");
+        const QString partlyOne = QStringLiteral(
+            "Die Bibliothek wurde nur zum Teil aktualisiert: 1 Rezept konnte nicht übernommen "
+            "werden.\nÜberprüfen Sie Ihre Internetverbindung und den freien Speicherplatz und "
+            "versuchen Sie es noch einmal.");
+        const QString partlyTwo = QStringLiteral(
+            "Die Bibliothek wurde nur zum Teil aktualisiert: 2 Rezepte konnten nicht übernommen "
+            "werden.\nÜberprüfen Sie Ihre Internetverbindung und den freien Speicherplatz und "
+            "versuchen Sie es noch einmal.");
+        const QString unreadable = QStringLiteral(
+            "Die Rezepte auf dem Server konnten nicht gelesen werden.\nÜberprüfen Sie Ihre "
+            "Internetverbindung und versuchen Sie es noch einmal.");
+        QTest::newRow("every file") << QStringList{} << false << updatedText;
+        QTest::newRow("one broken off") << QStringList{"--break-retr", "10"} << false << partlyOne;
+        QTest::newRow("no library") << QStringList{} << true << partlyTwo;
+        QTest::newRow("listing refused") << QStringList{"--refuse-list"} << false << unreadable;
+    }
+    void refreshSaysWhatReachedTheLibrary() {
+        QFETCH(QStringList, options);
+        QFETCH(bool, libraryMissing);
+        QFETCH(QString, message);
+        UiFixture fixture;
+        TempDir home;
+        std::filesystem::create_directory(home / "zeb");
+        writeBytes(home.path() / "zeb" / "Kurz.rezept", "kurz");
+        writeBytes(home.path() / "zeb" / "Lang.rezept", simpleRecipe("Lang", "Server"));
+        std::vector<std::string> serverOptions;
+        for (const QString& option : options)
+            serverOptions.push_back(option.toStdString());
+        const auto server = BadFtpServer::start(home.path(), serverOptions);
+        UiServices services = fixture.services(server->account());
+        if (libraryMissing)
+            services.libraryDir = fixture.library / "fehlt";
+        Window w(services);
+
+        w.toolButton("RefreshButton")->click();
+
+        QCOMPARE(fixture.messages->size(), std::size_t{1});
+        QCOMPARE(fixture.messages->back().text, message);
+    }
+
+    // A refresh that takes its time: the window still paints, a progress dialog over it says
+    // what happens, and the window takes no click meanwhile. "Abbrechen" (Escape does the same)
+    // ends it, and what arrived whole stays.
+    void aSlowRefreshShowsItsProgressAndCanBeCancelled() {
+        UiFixture fixture;
+        TempDir home;
+        std::filesystem::create_directory(home / "zeb");
+        for (int i = 0; i < 30; ++i)
+            writeBytes(home.path() / "zeb" / ("R" + std::to_string(i) + ".rezept"),
+                       simpleRecipe("R", "Server"));
+        const auto server = BadFtpServer::start(home.path(), {"--delay-ms", "100"});
+        Window w(fixture.services(server->account()));
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+
+        QString title, text;
+        bool cancelShown = false, cancelFocused = false, modal = false, toggledMeanwhile = true;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = w.window.findChild<QDialog*>(QStringLiteral("ProgressDialog"));
+            if (dialog == nullptr || !dialog->isVisible())
+                return;
+            const auto* label = dialog->findChild<QLabel*>(QStringLiteral("ProgressText"));
+            if (!label->text().contains(QStringLiteral(" von 30 Rezepten")))
+                return;
+            poll.stop();
+            title = dialog->windowTitle();
+            text = label->text();
+            auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("CancelButton"));
+            cancelShown = cancel->isVisible() && cancel->text() == QStringLiteral("Abbrechen");
+            cancelFocused = cancel->hasFocus();
+            modal = dialog->isModal();
+            // Aimed at the window behind: dropped, not done later.
+            w.clickLibrary();
+            QTest::keyClick(w.libraryToggle, Qt::Key_Space);
+            toggledMeanwhile = w.libraryToggle->isChecked();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        poll.start();
+        w.toolButton("RefreshButton")->click();
+
+        QCOMPARE(title, QStringLiteral("Quendelin"));
+        QVERIFY2(text.startsWith(QStringLiteral("Die Bibliothek wird aktualisiert...\n")),
+                 qPrintable(text));
+        QVERIFY(cancelShown);
+        QVERIFY(cancelFocused);
+        QVERIFY(modal);
+        QVERIFY(!toggledMeanwhile);
+        QVERIFY(!w.libraryToggle->isChecked());
+        QCOMPARE(fixture.messages->size(), std::size_t{1});
+        QCOMPARE(fixture.messages->back().text,
+                 QStringLiteral("Die Aktualisierung wurde abgebrochen."));
+        const auto copied =
+            std::distance(std::filesystem::directory_iterator(fixture.library.path()),
+                          std::filesystem::directory_iterator());
+        QVERIFY(copied < 30);
+        for (const auto& entry : std::filesystem::directory_iterator(fixture.library.path()))
+            QCOMPARE(readBytes(entry.path()), simpleRecipe("R", "Server"));
+    }
+
+    void aQuickRefreshShowsNoDialog() {
+        UiFixture fixture;
+        TempDir home;
+        std::filesystem::create_directory(home / "zeb");
+        writeBytes(home.path() / "zeb" / "A.rezept", simpleRecipe("A", "Server"));
+        const auto server = BadFtpServer::start(home.path());
+        Window w(fixture.services(server->account()));
+        bool seen = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = w.window.findChild<QDialog*>(QStringLiteral("ProgressDialog"));
+            seen = seen || (dialog != nullptr && dialog->isVisible());
+        });
+        poll.start();
+        w.toolButton("RefreshButton")->click();
+        QCOMPARE(fixture.messages->back().text, updatedText);
+        QVERIFY(!seen);
+    }
+
+    // Closing the window meanwhile ends the refresh and then the window, without a message.
+    void closingTheWindowDuringARefreshEndsBoth() {
+        UiFixture fixture;
+        TempDir home;
+        std::filesystem::create_directory(home / "zeb");
+        for (int i = 0; i < 30; ++i)
+            writeBytes(home.path() / "zeb" / ("R" + std::to_string(i) + ".rezept"), "r");
+        const auto server = BadFtpServer::start(home.path(), {"--delay-ms", "100"});
+        Window w(fixture.services(server->account()));
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QElapsedTimer sinceClose;
+        QTimer::singleShot(700, &w.window, [&] {
+            sinceClose.start();
+            w.window.close();
+        });
+        w.toolButton("RefreshButton")->click();
+        QVERIFY(sinceClose.isValid());
+        QVERIFY2(sinceClose.elapsed() < 2000, qPrintable(QString::number(sinceClose.elapsed())));
+        QVERIFY(!w.window.isVisible());
+        QVERIFY(fixture.messages->empty());
     }
 
     // While a dialog is open the window takes no input; afterwards it is active again, in the

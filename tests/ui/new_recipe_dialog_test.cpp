@@ -33,6 +33,7 @@ using testing::ClosedPort;
 using testing::FtpServer;
 using testing::readBytes;
 using testing::TempDir;
+using testing::withShortBounds;
 using testing::writeBytes;
 
 const QString kUploaded = QStringLiteral("Das Rezept wurde erstellt und ins Internet geladen!");
@@ -46,6 +47,12 @@ const QString kNameTaken =
 const QString kNotSaved =
     QStringLiteral("Das Rezept konnte nicht gespeichert werden.\n"
                    "Ändern Sie den Rezept-Namen und probieren Sie es noch einmal.");
+const QString kNotWritten =
+    QStringLiteral("Das Rezept konnte nicht gespeichert werden.\n"
+                   "Überprüfen Sie den freien Speicherplatz und versuchen Sie es noch einmal.");
+const QString kCannotHold = QStringLiteral(
+    "Das Rezept enthält Zeichen, die nicht gespeichert werden können: \u0142 \u2192\n"
+    "Ersetzen Sie diese Zeichen und probieren Sie es noch einmal.");
 const QString kNotUploaded =
     QStringLiteral("Das Rezept konnte nicht ins Internet geladen werden.\n"
                    "Überprüfen Sie Ihre Internetverbindung und versuchen Sie es noch einmal.");
@@ -597,8 +604,17 @@ void NewRecipeDialogTest::failuresKeepTheInput() {
          {},
          false,
          true,
-         kNotSaved,
-         kNotSaved},
+         kNotWritten,
+         kNotWritten},
+        // Refused before anything is sent: the user replaces what the file cannot hold.
+        {"characters the recipe file cannot hold",
+         "Pierogi z \u0142 \u2192 \u0142",
+         Serve::Misbehaving,
+         {},
+         false,
+         false,
+         kCannotHold,
+         kCannotHold},
         {"upload refused",
          "Suppe",
          Serve::Misbehaving,
@@ -634,7 +650,8 @@ void NewRecipeDialogTest::failuresKeepTheInput() {
             setup.services.account = server->account();
         } else if (c.serve == Serve::Misbehaving) {
             badServer = BadFtpServer::start(setup.home, c.misbehaviour);
-            setup.services.account = badServer->account();
+            // Some of these wait for a bound to run out.
+            setup.services.account = withShortBounds(badServer->account());
         }
         NewRecipeDialog dialog(setup.services, setup.session);
         dialog.show();
@@ -657,6 +674,8 @@ void NewRecipeDialogTest::failuresKeepTheInput() {
         QVERIFY2(setup.texts() == (QStringList{c.message, c.again}), c.name);
         QVERIFY2(dialog.isVisible(), c.name);
         QVERIFY2(fieldTexts(dialog) == typed, c.name);
+        if (c.message == kCannotHold)
+            QVERIFY2(badServer->commands().empty(), c.name);
     }
 }
 
