@@ -5,9 +5,11 @@
 namespace quendelin {
 
 ServerAccount builtInAccount() {
-    return ServerAccount{std::string(buildConstants::ftpHost), buildConstants::ftpPort,
-                         std::string(buildConstants::ftpUser),
-                         std::string(buildConstants::ftpPassword), "zeb"};
+    ServerAccount account{std::string(buildConstants::ftpHost), buildConstants::ftpPort,
+                          std::string(buildConstants::ftpUser),
+                          std::string(buildConstants::ftpPassword), "zeb"};
+    account.connections = buildConstants::ftpConnections;
+    return account;
 }
 
 } // namespace quendelin

@@ -36,6 +36,7 @@ int main(int argc, char* argv[]) {
     services.account.port = buildConstants::ftpPort;
     services.account.user = std::string(buildConstants::ftpUser);
     services.account.password = std::string(buildConstants::ftpPassword);
+    services.account.connections = buildConstants::ftpConnections;
     services.workDir = workDir;
     services.iconDir = workDir / "icons";
     services.showMessage = showMessageBox;

@@ -6,7 +6,8 @@ a few recipes, and the program (built with that server and a library of our own 
 in a working directory that holds "icons". Then, with the mouse and keyboard of xdotool:
 checks the main window, refreshes the library, shows a recipe, reads the about dialog, writes
 and publishes a new recipe with umlauts, checks its bytes on the server, shows it from the
-library, and closes the window, expecting exit status 0.
+library, cancels a refresh from a slow server with "Abbrechen", and closes the window during
+another one, expecting the program to end with status 0 at once.
 
 What the read-only texts show is read back through the clipboard (Ctrl+A, Ctrl+C), so the
 checks compare exact texts, not pixels. Every wait polls with a bound; nothing waits for a
@@ -284,6 +285,13 @@ class Session:
         self.wait_gone(box, "Quendelin")
 
 
+def stop_process(session, process):
+    """Ends one of the session's processes before the others, as an expected end."""
+    session.watched.remove(process)
+    os.killpg(process.pid, signal.SIGTERM)
+    process.wait(timeout=10)
+
+
 def toolbar_buttons(session, image):
     """The centres of the toolbar's buttons, found as the clusters of drawn columns in the strip
     above the topmost control (y < 35): the toolbar's metrics are the style's, not ours."""
@@ -392,9 +400,9 @@ def run(args, scratch):
     session = Session(scratch)
     try:
         port_file = scratch / "ftp.port"
-        session.spawn([sys.executable, args.pyftpd, "--root", str(server_home), "--user",
-                       args.user, "--password", args.password, "--port", str(args.port),
-                       "--port-file", str(port_file)], "ftp.log")
+        ftp = session.spawn([sys.executable, args.pyftpd, "--root", str(server_home), "--user",
+                             args.user, "--password", args.password, "--port", str(args.port),
+                             "--port-file", str(port_file)], "ftp.log")
         session.wait_for(f"the FTP server on port {args.port} (is the port taken?)",
                          port_file.exists, timeout=30)
         session.start_display()
@@ -498,13 +506,55 @@ def run(args, scratch):
                                 "published-shown.png")
         check(session.text_of(main, AUTHOR_LINE) == f"AUTOR: {NEW_AUTHOR}", "wrong AuthorLine")
 
-        step("close")
-        # Closing the window ends the program with status 0.
+        step("cancel a slow refresh")
+        # The same account on a server that answers a round trip late, with many more recipes:
+        # the progress dialog comes, modal over the window, and "Abbrechen" (it has the focus)
+        # ends the refresh. What arrived is whole; the rest has not come.
+        stop_process(session, ftp)
+        more = {f"Eintopf {n:02}": recipe_file(f"Eintopf {n:02}", "Bohnen 500g", "Kochen.", "",
+                                                "Koch") for n in range(80)}
+        for title, body in more.items():
+            (zeb / f"{title}.rezept").write_bytes(body)
+        slow_port_file = scratch / "slow-ftp.port"
+        session.spawn([sys.executable, args.bad_ftpd, "--root", str(server_home), "--user",
+                       args.user, "--password", args.password, "--port", str(args.port),
+                       "--port-file", str(slow_port_file), "--delay-ms", "150"], "slow-ftp.log")
+        session.wait_for("the slow FTP server", slow_port_file.exists, timeout=30)
         session.activate(main)
-        session.keys("alt+F4")
+        session.click(main, *refresh_button)
+        progress = session.wait_window("Quendelin", besides=[main])
+        state = session.tool("xprop", "-id", progress, "WM_TRANSIENT_FOR", "_NET_WM_STATE")
+        check(f"window id # {int(main):#x}" in state and "_NET_WM_STATE_MODAL" in state,
+              f"the progress dialog is not modal over the main window: {state}")
+        # Downloads land in hidden temp files and take their places together at the end.
+        session.wait_for("a few recipes to arrive", lambda: sum(
+            1 for n in os.listdir(library) if n.startswith(".quendelin-")) >= 3)
+        session.activate(progress)
+        session.keys("space")
+        session.wait_gone(progress, "Quendelin")
+        session.dismiss_message(main, [main], "refresh cancelled")
+        arrived = [t for t in more if (library / f"{t}.rezept").exists()]
+        check(1 <= len(arrived) < len(more), f"{len(arrived)} of {len(more)} recipes arrived")
+        for title in arrived:
+            check((library / f"{title}.rezept").read_bytes() == more[title],
+                  f"{title}.rezept arrived changed")
+        check(not [n for n in os.listdir(library) if n.endswith(".part")],
+              "a part file was left in the library")
+
+        step("close during a refresh")
+        # Closing the window while a refresh runs ends the refresh and the program at once,
+        # with status 0. The close request comes from the window manager, as from the title bar.
+        session.activate(main)
+        session.click(main, *refresh_button)
+        progress = session.wait_window("Quendelin", besides=[main])
         session.watched.remove(program)
-        session.wait_for("the program to end", lambda: program.poll() is not None, timeout=30)
+        asked = time.monotonic()
+        session.tool("wmctrl", "-i", "-c", main)
+        session.wait_for("the program to end", lambda: program.poll() is not None, timeout=30,
+                         interval=0.02)
+        took = time.monotonic() - asked
         check(program.returncode == 0, f"exit status {program.returncode}")
+        check(took < 2.0, f"the program took {took:.1f} s to end")
 
         for path in (shown, about_shot, dialog_shot, published):
             check(session.colours(path, (0, 0, 400, 300)) > 16, f"{path} is blank")
@@ -519,6 +569,7 @@ def main():
     parser.add_argument("--program", required=True, help="the program built for this check")
     parser.add_argument("--icons", required=True, help="the folder of pictures")
     parser.add_argument("--pyftpd", required=True, help="tests/support/pyftpd.py")
+    parser.add_argument("--bad-ftpd", required=True, help="tests/support/bad_ftpd.py")
     parser.add_argument("--library", required=True, help="the library compiled into the program")
     parser.add_argument("--port", type=int, required=True, help="the port compiled in")
     parser.add_argument("--user", required=True)
@@ -534,7 +585,7 @@ def main():
         ok = True
     except (Failure, subprocess.TimeoutExpired) as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
-        for log in ("program.log", "ftp.log", "openbox.log", "xvfb.log"):
+        for log in ("program.log", "ftp.log", "slow-ftp.log", "openbox.log", "xvfb.log"):
             path = scratch / log
             if path.exists() and path.stat().st_size:
                 print(f"--- {log}\n{path.read_text(errors='replace')[-3000:]}", file=sys.stderr)
