@@ -3,8 +3,10 @@
 #include "recipe_file.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace quendelin::RecipeLibrary {
 namespace {
@@ -65,6 +67,21 @@ std::filesystem::path pathOf(const std::filesystem::path& dir, std::string_view 
     joined += '/';
     joined += name;
     return joined;
+}
+
+bool create(const std::filesystem::path& dir) {
+    if (dir.empty() || !dir.is_absolute())
+        return false;
+    // Every missing component from the top down, each with the rights of a data directory:
+    // std::filesystem::create_directories would make them 0777 less the umask.
+    std::filesystem::path partial;
+    for (const auto& component : dir) {
+        partial /= component;
+        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat info {};
+    return ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 } // namespace quendelin::RecipeLibrary

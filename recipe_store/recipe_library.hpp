@@ -16,4 +16,9 @@ std::vector<std::string> list(const std::filesystem::path& dir);
 // The directory joined with the name, as a plain concatenation: the name is not examined.
 std::filesystem::path pathOf(const std::filesystem::path& dir, std::string_view name);
 
+// Creates the directory with its parents (mode 0755, less the umask) where they are missing:
+// the step that installs a library for the user who runs the program. True when the
+// directory exists afterwards.
+bool create(const std::filesystem::path& dir);
+
 } // namespace quendelin::RecipeLibrary

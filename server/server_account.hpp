@@ -27,7 +27,4 @@ struct ServerAccount {
 // A listing larger than this is not a recipe directory; it is not read to its end.
 inline constexpr std::uint64_t maxListingBytes = 16u << 20;
 
-// The account compiled into the program, with the recipe directory "zeb".
-ServerAccount builtInAccount();
-
 } // namespace quendelin

@@ -1,15 +1,14 @@
+#include "built_in.hpp"
 #include "icon_loader.hpp"
 #include "main_window.hpp"
 #include "message_box.hpp"
-#include "server_account.hpp"
+#include "recipe_library.hpp"
 #include "server_session.hpp"
 #include "translations.hpp"
 #include "ui_services.hpp"
 
 #include <QApplication>
 #include <filesystem>
-#include <quendelin/build_constants.hpp>
-#include <string>
 #include <system_error>
 
 int main(int argc, char* argv[]) {
@@ -27,16 +26,12 @@ int main(int argc, char* argv[]) {
     std::error_code ignored;
     const std::filesystem::path workDir = std::filesystem::current_path(ignored);
 
-    // The constants are taken here, in the program's own source, so that a build of it with
-    // other constants (the end-to-end check against a loopback server) uses all of them.
     UiServices services;
-    services.libraryDir = std::filesystem::path(buildConstants::libraryDir);
-    services.account = builtInAccount(); // the recipe directory and the time limits
-    services.account.host = std::string(buildConstants::ftpHost);
-    services.account.port = buildConstants::ftpPort;
-    services.account.user = std::string(buildConstants::ftpUser);
-    services.account.password = std::string(buildConstants::ftpPassword);
-    services.account.connections = buildConstants::ftpConnections;
+    services.libraryDir = BuiltIn::libraryDir();
+    // Each user's library is made at the first start; a library that cannot be made lists
+    // nothing, and a refresh says that nothing could be stored.
+    RecipeLibrary::create(services.libraryDir);
+    services.account = BuiltIn::account();
     services.workDir = workDir;
     services.iconDir = workDir / "icons";
     services.showMessage = showMessageBox;

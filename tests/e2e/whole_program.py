@@ -564,6 +564,19 @@ def run(args, scratch):
         session.stop_all()
 
 
+OWN_NETWORK_MARK = "QUENDELIN_E2E_OWN_NETWORK"
+
+
+def in_own_network():
+    """Runs this script again in a new network namespace with only its loopback, up. As root
+    that needs nothing more; otherwise a user namespace maps us to root inside it."""
+    env = dict(os.environ, **{OWN_NETWORK_MARK: "1"})
+    unshare = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    inner = "ip link set lo up && exec \"$0\" \"$@\""
+    return subprocess.run(unshare + ["sh", "-c", inner, sys.executable, *sys.argv],
+                          env=env).returncode
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True, help="the program built for this check")
@@ -575,7 +588,12 @@ def main():
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--keep", help="keep screenshots and logs in this folder")
+    parser.add_argument("--own-network", action="store_true",
+                        help="run in a network namespace of its own, where the compiled-in "
+                             "port is free whatever else runs on the machine")
     args = parser.parse_args()
+    if args.own_network and os.environ.get(OWN_NETWORK_MARK) is None:
+        return in_own_network()
     args.program = str(Path(args.program).resolve())  # it starts in a working directory of its own
 
     scratch = Path(tempfile.mkdtemp(prefix="quendelin-e2e-"))

@@ -3,6 +3,7 @@
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace quendelin {
 namespace {
@@ -60,6 +61,39 @@ TEST(RecipeLibrary, PathOfIsAPlainConcatenation) {
     EXPECT_EQ(RecipeLibrary::pathOf(dir, "").native(), "/var/lib/rezepte/");
     // An absolute name must not escape the directory as operator/ would let it.
     EXPECT_EQ(RecipeLibrary::pathOf(dir, "/etc/passwd").native(), "/var/lib/rezepte//etc/passwd");
+}
+
+} // namespace
+} // namespace quendelin
+
+namespace quendelin {
+namespace {
+
+TEST(RecipeLibrary, CreateMakesTheDirectoryWithItsParentsForTheUserAlone) {
+    testing::TempDir home;
+    const auto library = home / ".local/share/quendelin/library";
+    const mode_t before = ::umask(022);
+    EXPECT_TRUE(RecipeLibrary::create(library));
+    ::umask(before);
+    for (const auto& dir : {home / ".local", home / ".local/share",
+                            home / ".local/share/quendelin", library}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.c_str(), &info), 0) << dir;
+        EXPECT_EQ(info.st_mode & 07777, 0755u) << dir;
+    }
+    // Once more: what is there stays, with what it holds.
+    testing::writeBytes(library / "a.rezept", "a");
+    EXPECT_TRUE(RecipeLibrary::create(library));
+    EXPECT_EQ(testing::readBytes(library / "a.rezept"), "a");
+}
+
+TEST(RecipeLibrary, CreateFailsWhereNoDirectoryCanBe) {
+    testing::TempDir home;
+    testing::writeBytes(home / "datei", "x");
+    EXPECT_FALSE(RecipeLibrary::create(home / "datei"));
+    EXPECT_FALSE(RecipeLibrary::create(home / "datei/library"));
+    EXPECT_FALSE(RecipeLibrary::create("relative/library"));
+    EXPECT_FALSE(RecipeLibrary::create(""));
 }
 
 } // namespace
