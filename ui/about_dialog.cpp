@@ -1,5 +1,6 @@
 #include "about_dialog.hpp"
 
+#include "controls.hpp"
 #include "icon_loader.hpp"
 #include "window_placement.hpp"
 
@@ -46,6 +47,7 @@ AboutDialog::AboutDialog(const UiServices& services, QWidget* parent)
     const QImage logoImage = IconLoader::load(services.iconDir / "zeb_logo.png");
     auto* logo = new QLabel(this);
     logo->setObjectName(QStringLiteral("AboutLogo"));
+    logo->setAccessibleName(QStringLiteral("Logo"));
     if (logoImage.isNull()) {
         logo->setGeometry(0, 0, 0, 0);
     } else {
@@ -56,14 +58,13 @@ AboutDialog::AboutDialog(const UiServices& services, QWidget* parent)
     auto* ok = new QPushButton(QStringLiteral("Ok"), this);
     ok->setObjectName(QStringLiteral("OkButton"));
     ok->setGeometry(100, 370, 100, 20);
+    Controls::fitLine(*ok);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* text = new QPlainTextEdit(this);
     text->setObjectName(QStringLiteral("AboutText"));
     text->setGeometry(20, 120, 280, 240);
-    text->setReadOnly(true);
-    text->setTabChangesFocus(true);
-    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Controls::setUpReadOnlyText(*text, "Über Quendelin");
     text->setPlainText(lines().join(QLatin1Char('\n')));
 }
 

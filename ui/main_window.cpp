@@ -1,6 +1,7 @@
 #include "main_window.hpp"
 
 #include "about_dialog.hpp"
+#include "controls.hpp"
 #include "exchange_runner.hpp"
 #include "icon_loader.hpp"
 #include "library_refresh.hpp"
@@ -37,14 +38,6 @@ QString joinLines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
         joined.append(QString::fromStdString(line));
     return joined.join(QLatin1Char('\n'));
-}
-
-// A read-only text for lines the program puts in: selectable and copyable, never wrapped,
-// and Tab moves on instead of being swallowed.
-void makeReadOnlyText(QPlainTextEdit& text) {
-    text.setReadOnly(true);
-    text.setTabChangesFocus(true);
-    text.setLineWrapMode(QPlainTextEdit::NoWrap);
 }
 
 QPushButton* makeToggle(QWidget* parent, const QString& name, const QIcon& icon, int x, int y) {
@@ -85,11 +78,14 @@ MainWindow::MainWindow(UiServices services, ServerSession& session, QWidget* par
     toolBar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
 
     const auto addButton = [this](const char* name, const char* file, const QString& tip,
-                                  void (MainWindow::*handler)()) {
+                                  const QKeySequence& keys, void (MainWindow::*handler)()) {
         QAction* action = toolBar_->addAction(
             IconLoader::toIcon(IconLoader::load(services_.iconDir / file)), tip);
         action->setObjectName(QLatin1String(name));
         action->setToolTip(tip);
+        // The keyboard reaches every button from wherever the focus is in this window.
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
         QWidget* button = toolBar_->widgetForAction(action);
         button->setObjectName(QLatin1String(name));
         // Only the picture is shown; a screen reader still has something to say.
@@ -97,11 +93,13 @@ MainWindow::MainWindow(UiServices services, ServerSession& session, QWidget* par
         connect(action, &QAction::triggered, this, handler);
     };
     addButton("NewRecipeButton", "page_green.png", QStringLiteral("Neues Rezept erstellen"),
-              &MainWindow::newRecipe);
+              QKeySequence(Qt::CTRL | Qt::Key_N), &MainWindow::newRecipe);
     addButton("RefreshButton", "database_refresh.png",
-              QStringLiteral("Rezept-Bibliothek aktuallisieren"), &MainWindow::refresh);
-    addButton("AboutButton", "brick.png", QStringLiteral("Über Quendelin"), &MainWindow::about);
-    toolBar_->setGeometry(0, 0, width(), toolBar_->sizeHint().height());
+              QStringLiteral("Rezept-Bibliothek aktuallisieren"), QKeySequence(Qt::Key_F5),
+              &MainWindow::refresh);
+    addButton("AboutButton", "brick.png", QStringLiteral("Über Quendelin"),
+              QKeySequence(Qt::Key_F1), &MainWindow::about);
+    Controls::fitToolBar(*toolBar_, *this, 35);
 
     const auto toggleIcon = [this](const char* file) {
         return IconLoader::toIcon(
@@ -119,6 +117,7 @@ MainWindow::MainWindow(UiServices services, ServerSession& session, QWidget* par
     recipeList_->setSelectionMode(QAbstractItemView::SingleSelection);
     recipeList_->setSortingEnabled(false);
     recipeList_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    recipeList_->setAccessibleName(QStringLiteral("Rezepte"));
     recipeList_->hide();
 
     viewOffIcon_ = toggleIcon("book_next.png");
@@ -131,7 +130,7 @@ MainWindow::MainWindow(UiServices services, ServerSession& session, QWidget* par
     recipeText_ = new QPlainTextEdit(this);
     recipeText_->setObjectName(QStringLiteral("RecipeText"));
     recipeText_->setGeometry(300, 90, 280, 400);
-    makeReadOnlyText(*recipeText_);
+    Controls::setUpReadOnlyText(*recipeText_, "Rezept");
     recipeText_->hide();
 }
 
@@ -212,12 +211,13 @@ void MainWindow::showAuthor(const QString& text) {
     auto* line = new QPlainTextEdit(this);
     line->setObjectName(QStringLiteral("AuthorLine"));
     line->setGeometry(300, 60, 280, 20);
-    makeReadOnlyText(*line);
+    Controls::setUpReadOnlyText(*line, "Autor");
     // One line high: scroll bars would cover the line itself. Wheel and keyboard still
     // scroll when the author runs over more than one line.
     line->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     line->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     line->document()->setDocumentMargin(1);
+    Controls::fitLine(*line);
     line->setPlainText(text);
     line->show();
     authorLine_ = line;

@@ -1,5 +1,6 @@
 #include "new_recipe_dialog.hpp"
 
+#include "controls.hpp"
 #include "cp1252.hpp"
 #include "exchange_runner.hpp"
 #include "messages.hpp"
@@ -8,8 +9,6 @@
 #include "server_session.hpp"
 
 #include <QCloseEvent>
-#include <QFontInfo>
-#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,14 +25,24 @@ namespace quendelin {
 
 namespace {
 
-QLabel* addLabel(QWidget* parent, const QString& text, int x, int y, int width, int height) {
+// `visibleWidth`: how much of the label shows left of the field beside it (the one-line
+// fields start at x 130, over the end of their labels).
+QLabel* addLabel(QWidget* parent, const QString& text, int x, int y, int width, int height,
+                 int visibleWidth = -1) {
     auto* label = new QLabel(text, parent);
     label->setGeometry(x, y, width, height);
     // Text starts in the top-left corner and wraps at word boundaries, like a plain static
     // text; a QLabel would otherwise centre it vertically.
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setWordWrap(true);
+    Controls::fitLabel(*label, visibleWidth);
     return label;
+}
+
+// A screen reader names a field by its label, which also hands the focus to the field.
+void label(QLabel* label, QWidget* field, const char* name) {
+    label->setBuddy(field);
+    field->setAccessibleName(QString::fromUtf8(name));
 }
 
 bool isLineBreak(QChar c) {
@@ -62,25 +71,14 @@ public:
     }
 };
 
-// The one-line fields are 15 pixels high, made for a smaller desktop font than Linux's
-// usual one: at that font the frame cuts off the dots of Ä, Ö and Ü, and "Öhler" reads as
-// "Ohler". The font shrinks, a pixel at a time, until a whole line fits inside the frame.
-void fitFontInside(QLineEdit& field) {
-    const int room = field.height() - 2; // the frame's line above and below the text
-    QFont font = field.font();
-    int pixels = QFontInfo(font).pixelSize();
-    while (QFontMetrics(font).height() > room && pixels > 8) {
-        font.setPixelSize(--pixels);
-    }
-    field.setFont(font);
-}
-
 QLineEdit* addLineField(QWidget* parent, const char* name, int x, int y) {
     auto* field = new QLineEdit(parent);
     field->setObjectName(QLatin1String(name));
     field->setGeometry(x, y, 200, 15);
     field->setValidator(new OneLineValidator(field));
-    fitFontInside(*field);
+    // Made for a smaller desktop font than Linux's usual one: at that font the frame cuts off
+    // the dots of Ä, Ö and Ü, and "Öhler" reads as "Ohler".
+    Controls::fitLine(*field);
     return field;
 }
 
@@ -132,20 +130,27 @@ NewRecipeDialog::NewRecipeDialog(const UiServices& services, ServerSession& sess
     setFixedSize(500, 500);
 
     // Created in this order, which is also the order in which Tab walks through them.
-    addLabel(this, QStringLiteral("Rezept-Titel:"), 50, 10, 100, 15);
+    QLabel* titleLabel = addLabel(this, QStringLiteral("Rezept-Titel:"), 50, 10, 100, 15, 80);
     titleField_ = addLineField(this, "TitleField", 130, 8);
-    addLabel(this, QStringLiteral("Autor-Name:"), 50, 27, 100, 20);
+    QLabel* authorLabel = addLabel(this, QStringLiteral("Autor-Name:"), 50, 27, 100, 20, 80);
     authorField_ = addLineField(this, "AuthorField", 130, 25);
-    addLabel(this, QStringLiteral("Zutaten (Zutat Menge):\n(Beispiel löschen!)"), 50, 50, 200, 30);
+    QLabel* ingredientsLabel = addLabel(
+        this, QStringLiteral("Zutaten (Zutat Menge):\n(Beispiel löschen!)"), 50, 50, 200, 30);
     ingredientsField_ = addTextField(this, "IngredientsField", 50, 80, 100);
     ingredientsField_->appendPlainText(QStringLiteral("Kartoffeln 30kg"));
-    addLabel(this, QStringLiteral("Zubereitung:"), 50, 185, 200, 15);
+    QLabel* preparationLabel = addLabel(this, QStringLiteral("Zubereitung:"), 50, 185, 200, 15);
     preparationField_ = addTextField(this, "PreparationField", 50, 200, 150);
-    addLabel(this, QStringLiteral("Bemerkungen:"), 50, 360, 200, 20);
+    QLabel* remarksLabel = addLabel(this, QStringLiteral("Bemerkungen:"), 50, 360, 200, 20);
     remarksField_ = addTextField(this, "RemarksField", 50, 380, 100);
+    label(titleLabel, titleField_, "Rezept-Titel");
+    label(authorLabel, authorField_, "Autor-Name");
+    label(ingredientsLabel, ingredientsField_, "Zutaten");
+    label(preparationLabel, preparationField_, "Zubereitung");
+    label(remarksLabel, remarksField_, "Bemerkungen");
     doneButton_ = new QPushButton(QStringLiteral("Fertig"), this);
     doneButton_->setObjectName(QStringLiteral("DoneButton"));
     doneButton_->setGeometry(350, 400, 100, 35);
+    Controls::fitLine(*doneButton_);
     // No default button: Enter in a field must never publish a half-written recipe.
     doneButton_->setAutoDefault(false);
     doneButton_->setDefault(false);

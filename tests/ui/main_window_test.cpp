@@ -583,6 +583,48 @@ private slots:
         QCOMPARE(describe(w), before);
     }
 
+    // The toolbar's three buttons by their keys, wherever the focus is in the window.
+    void shortcutsReachTheToolbarFromEveryControl_data() {
+        QTest::addColumn<QString>("focus");
+        for (const char* control : {"LibraryToggle", "RecipeList", "ViewToggle", "RecipeText"})
+            QTest::newRow(control) << QString::fromLatin1(control);
+    }
+    void shortcutsReachTheToolbarFromEveryControl() {
+        QFETCH(QString, focus);
+        UiFixture fixture;
+        ClosedPort closed;
+        writeBytes(fixture.library / "A.rezept", simpleRecipe("A", "Anna"));
+        Window w(fixture.services(closed.account()));
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        w.clickLibrary();
+        w.select(0);
+        w.clickView();
+        QWidget* control = w.window.findChild<QWidget*>(focus);
+        control->setFocus();
+        QTRY_VERIFY(control->hasFocus());
+
+        bool newRecipe = false, about = false;
+        whenModalOpens<NewRecipeDialog>([&](NewRecipeDialog& dialog) {
+            newRecipe = true;
+            dialog.reject();
+        });
+        QTest::keyClick(control, Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(newRecipe);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        control->setFocus();
+        whenModalOpens<AboutDialog>([&](AboutDialog& dialog) {
+            about = true;
+            dialog.accept();
+        });
+        QTest::keyClick(control, Qt::Key_F1);
+        QTRY_VERIFY(about);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        control->setFocus();
+        QTest::keyClick(control, Qt::Key_F5);
+        QCOMPARE(fixture.messages->size(), std::size_t{1});
+        QCOMPARE(fixture.messages->back().text, noConnectionText);
+    }
+
     // The message says what the refresh did: "aktualisiert" only when every file arrived.
     void refreshSaysWhatReachedTheLibrary_data() {
         QTest::addColumn<QStringList>("options");
