@@ -2,16 +2,18 @@
 
 #include "controls.hpp"
 #include "icon_loader.hpp"
-#include "window_placement.hpp"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace quendelin {
+namespace {
 
-QStringList AboutDialog::lines() {
+// The seventeen lines of the text, top to bottom.
+QStringList aboutLines() {
     return {
         QStringLiteral("Quendelin"),
         QString(),
@@ -33,15 +35,13 @@ QStringList AboutDialog::lines() {
     };
 }
 
+} // namespace
+
+
 AboutDialog::AboutDialog(const UiServices& services, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    : ModalDialog(parent, QStringLiteral("Über Quendelin"), QSize(300, 400),
+                  Qt::WindowSystemMenuHint) {
     setObjectName(QStringLiteral("AboutDialog"));
-    setWindowTitle(QStringLiteral("Über Quendelin"));
-    setWindowIcon(IconLoader::applicationIcon());
-    setModal(true);
-    setFixedSize(300, 400);
-    centreOnScreen(*this);
 
     // Read at every opening, so a logo changed on disk shows the next time.
     const QImage logoImage = IconLoader::load(services.iconDir / "zeb_logo.png");
@@ -59,13 +59,29 @@ AboutDialog::AboutDialog(const UiServices& services, QWidget* parent)
     ok->setObjectName(QStringLiteral("OkButton"));
     ok->setGeometry(100, 370, 100, 20);
     Controls::fitLine(*ok);
+    // Enter presses it only while it has the focus, as the space bar does.
+    ok->setAutoDefault(false);
+    ok->setDefault(false);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    ok_ = ok;
 
     auto* text = new QPlainTextEdit(this);
     text->setObjectName(QStringLiteral("AboutText"));
     text->setGeometry(20, 120, 280, 240);
     Controls::setUpReadOnlyText(*text, "Über Quendelin");
-    text->setPlainText(lines().join(QLatin1Char('\n')));
+    text->setPlainText(aboutLines().join(QLatin1Char('\n')));
+}
+
+void AboutDialog::keyPressEvent(QKeyEvent* event) {
+    // Only "Ok" and a close request end the dialog: Escape does not, and Enter only on "Ok".
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && focusWidget() == ok_ && event->modifiers() == Qt::NoModifier)
+        ok_->click();
+    if (enter || event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    ModalDialog::keyPressEvent(event);
 }
 
 } // namespace quendelin

@@ -1,6 +1,7 @@
 #include "exchange_runner.hpp"
 
 #include "progress_dialog.hpp"
+#include "x11.hpp"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -11,12 +12,6 @@
 #include <QWindow>
 #include <thread>
 
-#if QUENDELIN_HAVE_XCB
-#include <QtGui/qguiapplication_platform.h>
-#include <cstdlib>
-#include <cstring>
-#include <xcb/xcb.h>
-#endif
 
 namespace quendelin {
 namespace {
@@ -54,22 +49,12 @@ bool isUserInput(QEvent::Type type) {
 
 // While the modal dialog stands, Qt drops a window manager's close request for every window
 // behind it before any code of ours sees it; but closing the main window must still end the
-// program. On X11 the request is caught here first and handed to the window as a close().
+// program. The request is caught here first and handed to the window as a close().
 class ExchangeRunner::CloseWatcher : public QAbstractNativeEventFilter {
 public:
     explicit CloseWatcher(QWidget* target)
         : target_(target) {
-#if QUENDELIN_HAVE_XCB
-        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (QGuiApplication::platformName() != QLatin1String("xcb") || x11 == nullptr ||
-            x11->connection() == nullptr || target == nullptr)
-            return;
-        connection_ = x11->connection();
-        protocols_ = atom("WM_PROTOCOLS");
-        deleteWindow_ = atom("WM_DELETE_WINDOW");
-        window_ = static_cast<xcb_window_t>(target->winId());
         QCoreApplication::instance()->installNativeEventFilter(this);
-#endif
     }
 
     ~CloseWatcher() override {
@@ -81,42 +66,14 @@ public:
     CloseWatcher& operator=(const CloseWatcher&) = delete;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-#if QUENDELIN_HAVE_XCB
-        if (eventType != "xcb_generic_event_t" || protocols_ == XCB_ATOM_NONE)
-            return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
-            return false;
-        const auto* client = static_cast<const xcb_client_message_event_t*>(message);
-        if (client->format != 32 || client->window != window_ || client->type != protocols_ ||
-            client->data.data32[0] != deleteWindow_ || target_ == nullptr)
+        if (target_ == nullptr || !X11::isCloseRequest(eventType, message, *target_))
             return false;
         QMetaObject::invokeMethod(
             target_, [target = target_] { target->close(); }, Qt::QueuedConnection);
         return true;
-#else
-        (void)eventType;
-        (void)message;
-        return false;
-#endif
     }
 
 private:
-#if QUENDELIN_HAVE_XCB
-    xcb_atom_t atom(const char* name) const {
-        const xcb_intern_atom_cookie_t cookie =
-            xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection_, cookie, nullptr);
-        const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return found;
-    }
-
-    xcb_connection_t* connection_ = nullptr;
-    xcb_atom_t protocols_ = XCB_ATOM_NONE;
-    xcb_atom_t deleteWindow_ = XCB_ATOM_NONE;
-    xcb_window_t window_ = 0;
-#endif
     QPointer<QWidget> target_;
 };
 

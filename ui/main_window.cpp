@@ -2,6 +2,7 @@
 
 #include "about_dialog.hpp"
 #include "controls.hpp"
+#include "cp1252.hpp"
 #include "exchange_runner.hpp"
 #include "icon_loader.hpp"
 #include "library_refresh.hpp"
@@ -16,6 +17,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QToolBar>
 #include <QToolButton>
 #include <string>
@@ -31,6 +33,14 @@ constexpr int toggleIconSide = 25;
 // The list shows a name as UTF-8 but opens it by the exact bytes of the directory entry, so
 // a name that is not valid UTF-8 can still be opened.
 constexpr int rawNameRole = Qt::UserRole;
+
+// A name as the list shows it. Names the program stores are UTF-8; one that is not (a file
+// copied in by hand from another system) is most likely Windows-1252, as recipe files are.
+QString shownName(const std::string& name) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8(QByteArrayView(name.data(), static_cast<qsizetype>(name.size())));
+    return utf8.hasError() ? QString::fromStdString(Cp1252::toUtf8(name)) : decoded;
+}
 
 QString joinLines(const std::vector<std::string>& lines) {
     QStringList joined;
@@ -68,7 +78,7 @@ MainWindow::MainWindow(UiServices services, ServerSession& session, QWidget* par
     // The toolbar's tooltips help most while the user looks for the right button, which is
     // often before the window has been clicked at all.
     setAttribute(Qt::WA_AlwaysShowToolTips);
-    centreOnScreen(*this);
+    centreWhenShown(*this);
 
     toolBar_ = new QToolBar(this);
     toolBar_->setObjectName(QStringLiteral("ToolBar"));
@@ -79,8 +89,9 @@ MainWindow::MainWindow(UiServices services, ServerSession& session, QWidget* par
 
     const auto addButton = [this](const char* name, const char* file, const QString& tip,
                                   const QKeySequence& keys, void (MainWindow::*handler)()) {
+        // No text: with its picture missing, a button would show it as a caption instead.
         QAction* action = toolBar_->addAction(
-            IconLoader::toIcon(IconLoader::load(services_.iconDir / file)), tip);
+            IconLoader::toIcon(IconLoader::load(services_.iconDir / file)), QString());
         action->setObjectName(QLatin1String(name));
         action->setToolTip(tip);
         // The keyboard reaches every button from wherever the focus is in this window.
@@ -155,7 +166,7 @@ void MainWindow::libraryOn() {
 
     recipeList_->clear();
     for (const std::string& name : RecipeLibrary::list(services_.libraryDir)) {
-        auto* item = new QListWidgetItem(QString::fromStdString(name));
+        auto* item = new QListWidgetItem(shownName(name));
         item->setData(rawNameRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
         recipeList_->addItem(item);
     }
@@ -240,18 +251,11 @@ void MainWindow::refresh() {
 void MainWindow::newRecipe() {
     NewRecipeDialog dialog(services_, session_, this);
     dialog.exec();
-    backFromDialog();
 }
 
 void MainWindow::about() {
     AboutDialog dialog(services_, this);
     dialog.exec();
-    backFromDialog();
-}
-
-void MainWindow::backFromDialog() {
-    raise();
-    activateWindow();
 }
 
 } // namespace quendelin

@@ -38,7 +38,6 @@ private:
     void viewOn();
     void viewOff();
     void showAuthor(const QString& text);
-    void backFromDialog();
 
     UiServices services_;
     ServerSession& session_;

@@ -14,11 +14,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
-#include <QShowEvent>
 #include <QTextDocument>
 #include <QValidator>
-#include <QWindow>
 #include <algorithm>
 
 namespace quendelin {
@@ -121,13 +118,10 @@ QStringList unsavableCharacters(const Recipe& recipe) {
 
 NewRecipeDialog::NewRecipeDialog(const UiServices& services, ServerSession& session,
                                  QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint)
+    : ModalDialog(parent, QStringLiteral("Neues Rezept..."), QSize(500, 500))
     , services_(services)
     , session_(session) {
     setObjectName(QStringLiteral("NewRecipeDialog"));
-    setWindowTitle(QStringLiteral("Neues Rezept..."));
-    setFixedSize(500, 500);
 
     // Created in this order, which is also the order in which Tab walks through them.
     QLabel* titleLabel = addLabel(this, QStringLiteral("Rezept-Titel:"), 50, 10, 100, 15, 80);
@@ -160,14 +154,6 @@ NewRecipeDialog::NewRecipeDialog(const UiServices& services, ServerSession& sess
         field->installEventFilter(this);
 }
 
-void NewRecipeDialog::done(int result) {
-    QDialog::done(result);
-    // Once the dialog is gone the user continues in the window that opened it, whichever
-    // window the platform would pick on its own.
-    if (QWidget* owner = parentWidget())
-        owner->window()->activateWindow();
-}
-
 void NewRecipeDialog::keyPressEvent(QKeyEvent* event) {
     // Escape is no close request here: it would throw the user's recipe away. Enter
     // arriving from a one-line field presses nothing.
@@ -176,17 +162,10 @@ void NewRecipeDialog::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    QDialog::keyPressEvent(event);
+    ModalDialog::keyPressEvent(event);
 }
 
 bool NewRecipeDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == windowHandle()) {
-        if (event->type() == QEvent::Expose && windowHandle()->isExposed()) {
-            watched->removeEventFilter(this);
-            centreOnScreen();
-        }
-        return QDialog::eventFilter(watched, event);
-    }
     // The multi-line fields keep Tab as a character; Shift+Tab still leaves them backwards,
     // so the keyboard never gets stuck in a field.
     if (event->type() == QEvent::KeyPress) {
@@ -200,25 +179,7 @@ bool NewRecipeDialog::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    return QDialog::eventFilter(watched, event);
-}
-
-void NewRecipeDialog::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (event->spontaneous())
-        return;
-    centreOnScreen();
-    // A window manager makes its frame known only once the window is on the screen; the
-    // dialog is placed again then, so that the whole window, frame included, is centred.
-    if (QWindow* window = windowHandle())
-        window->installEventFilter(this);
-}
-
-void NewRecipeDialog::centreOnScreen() {
-    // On the screen, not over the main window.
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen()->availableGeometry().center());
-    move(frame.topLeft());
+    return ModalDialog::eventFilter(watched, event);
 }
 
 Recipe NewRecipeDialog::gather() const {
@@ -299,7 +260,7 @@ void NewRecipeDialog::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    QDialog::closeEvent(event);
+    ModalDialog::closeEvent(event);
 }
 
 } // namespace quendelin

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "modal_dialog.hpp"
 #include "ui_services.hpp"
-
-#include <QDialog>
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -16,21 +15,17 @@ struct Recipe;
 // Where the user writes a new recipe and publishes it. Each opening is a new object, so no
 // input of an earlier opening survives. Run it with exec(): the main window stays blocked
 // until the dialog has closed.
-class NewRecipeDialog : public QDialog {
+class NewRecipeDialog : public ModalDialog {
     Q_OBJECT
 public:
     NewRecipeDialog(const UiServices& services, ServerSession& session, QWidget* parent = nullptr);
 
-    void done(int result) override;
-
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void centreOnScreen();
     Recipe gather() const;
     void publish();
 

@@ -4,8 +4,10 @@ class QWidget;
 
 namespace quendelin {
 
-// Puts a top-level window in the middle of the screen that it opens on. Called before the
-// window is shown, so the window manager takes the place as given instead of picking one.
-void centreOnScreen(QWidget& window);
+// Opens a top-level window with its whole frame, the window manager's border included, in the
+// middle of the work area of its screen. The frame's size is known only once the window manager
+// has put it around the window, after the window is shown; until then the window is placed by
+// its inner area, and it is placed again as soon as the frame shows up.
+void centreWhenShown(QWidget& window);
 
 } // namespace quendelin

@@ -344,6 +344,45 @@ def title_bar_functions(session, window):
     return functions
 
 
+def outer_frame(session, window):
+    """The window manager's frame around a window: its ancestor right below the root."""
+    root = session.tool("xwininfo", "-root").split("Window id: ", 1)[1].split()[0]
+    while True:
+        tree = session.tool("xwininfo", "-tree", "-id", window)
+        parent = next(line.split()[3] for line in tree.splitlines()
+                      if line.strip().startswith("Parent window id:"))
+        if int(parent, 16) == int(root, 16):
+            return window
+        window = parent
+
+
+def geometry(session, window):
+    info = session.tool("xwininfo", "-id", window)
+    fields = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
+    return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                           "Width", "Height"))
+
+
+def check_centred(session, window, what):
+    """The whole frame, border and title bar included, in the middle of the work area."""
+    area = session.tool("xprop", "-root", "_NET_WORKAREA").split("=", 1)[1].split(",")
+    ax, ay, aw, ah = (int(v) for v in area[:4])
+
+    def off_centre():
+        x, y, w, h = geometry(session, outer_frame(session, window))
+        return (x + w / 2 - (ax + aw / 2), y + h / 2 - (ay + ah / 2))
+
+    # The window is placed again once its frame is known; give it that moment.
+    try:
+        session.wait_for(f"{what} to be centred",
+                         lambda: all(abs(d) <= 1 for d in off_centre()), timeout=5)
+    except Failure:
+        dx, dy = off_centre()
+        frame = geometry(session, outer_frame(session, window))
+        raise Failure(f"{what} is off the centre of the work area by {dx:+.1f}, {dy:+.1f} px "
+                      f"(frame {frame}, work area {ax, ay, aw, ah})")
+
+
 def dialog_checks(session, dialog, title, size):
     check(session.size(dialog) == size, f"{title}: client size {session.size(dialog)}")
     hints = session.tool("xprop", "-id", dialog, "WM_NORMAL_HINTS")
@@ -411,6 +450,7 @@ def run(args, scratch):
         program = session.spawn([args.program], "program.log", cwd=work)
         main = session.wait_window("Quendelin")
         main_window_checks(session, main)
+        check_centred(session, main, "the main window")
 
         def three_buttons():
             # The toolbar is drawn once its three pictures show.
@@ -445,6 +485,7 @@ def run(args, scratch):
         session.click(main, *about_button)
         about = session.wait_window("Über Quendelin")
         dialog_checks(session, about, "Über Quendelin", (300, 400))
+        check_centred(session, about, "the about dialog")
         about_shot = session.screenshot(about, "about.png", frame=True)
         about_lines = session.text_of(about, ABOUT_TEXT).split("\n")
         check(len(about_lines) == 17 and about_lines[0] == "Quendelin"
@@ -460,6 +501,7 @@ def run(args, scratch):
         session.click(main, *new_button)
         dialog = session.wait_window("Neues Rezept...")
         dialog_checks(session, dialog, "Neues Rezept...", (500, 500))
+        check_centred(session, dialog, "the new-recipe dialog")
         session.activate(dialog)
         session.click_into(dialog, TITLE_FIELD)
         session.type(NEW_TITLE)

@@ -86,7 +86,24 @@ private slots:
         QCOMPARE(ok->geometry(), QRect(100, 370, 100, 20));
         QCOMPARE(ok->text(), QStringLiteral("Ok"));
         QCOMPARE(text->geometry(), QRect(20, 120, 280, 240));
-        QCOMPARE(text->toPlainText(), AboutDialog::lines().join(QLatin1Char('\n')));
+        QCOMPARE(text->toPlainText(), QStringLiteral("Quendelin\n"
+                                                     "\n"
+                                                     "Ein Programm vom Quendelin-Team\n"
+                                                     "\n"
+                                                     "© 2012 Quendelin-Team\n"
+                                                     "\n"
+                                                     "\n"
+                                                     "Danke an die Autoren der Tango-Symbole:\n"
+                                                     "http://tango.freedesktop.org\n"
+                                                     "\n"
+                                                     "Ich danke Ihnen, dass Sie dieses Programm "
+                                                     "benutzen!\n"
+                                                     "\n"
+                                                     "Senden Sie mir bitte Ihre Meinung\n"
+                                                     "zum Quendelin an:\n"
+                                                     "rezepte@quendelin.de\n"
+                                                     "\n"
+                                                     " Version 1.2 on 09.02.2012"));
     }
 
     // The logo is read at every opening, so a new file shows the next time.
@@ -131,6 +148,35 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), before);
         // Long lines run on to the right instead of being wrapped.
         QVERIFY(text->horizontalScrollBar()->maximum() > 0);
+    }
+
+    // Only "Ok" and a close request end the dialog: Escape never does, Enter only on "Ok".
+    void keysEndItOnlyOnOk_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("Escape in the text") << "AboutText" << int(Qt::Key_Escape) << false;
+        QTest::newRow("Escape on Ok") << "OkButton" << int(Qt::Key_Escape) << false;
+        QTest::newRow("Enter in the text") << "AboutText" << int(Qt::Key_Return) << false;
+        QTest::newRow("keypad Enter in the text") << "AboutText" << int(Qt::Key_Enter) << false;
+        QTest::newRow("Enter on Ok") << "OkButton" << int(Qt::Key_Return) << true;
+        QTest::newRow("Space on Ok") << "OkButton" << int(Qt::Key_Space) << true;
+    }
+    void keysEndItOnlyOnOk() {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(bool, ends);
+        UiFixture fixture;
+        AboutDialog dialog(fixture.services());
+        bool stillOpen = false;
+        whenModalOpens<AboutDialog>([&](AboutDialog& open) {
+            QWidget* target = open.findChild<QWidget*>(focus);
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key(key));
+            stillOpen = open.isVisible();
+        });
+        dialog.exec();
+        QCOMPARE(stillOpen, !ends);
     }
 
     void okButtonAndCloseButtonBothEndTheDialog_data() {

@@ -498,6 +498,24 @@ private slots:
     }
 
     // Without pictures the program works as usual, with empty faces and all tooltips.
+    // A file copied in by hand from another system may have a name in Windows-1252 bytes: it
+    // shows as such, and opens by its exact bytes; UTF-8 names show as they are.
+    void namesThatAreNotUtf8ShowAsWindows1252() {
+        UiFixture fixture;
+        writeBytes(fixture.library / "K\xE4se.rezept", simpleRecipe("K\xE4se", "Anna"));
+        writeBytes(fixture.library / "Gr\xC3\xBC\xC3\x9F.rezept", simpleRecipe("Gruss", "Bert"));
+        Window w(fixture.services());
+        w.clickLibrary();
+        QCOMPARE(w.recipeList->count(), 2);
+        QCOMPARE(w.recipeList->item(0)->text(), QStringLiteral("Käse.rezept"));
+        QCOMPARE(w.recipeList->item(1)->text(), QStringLiteral("Grüß.rezept"));
+        w.select(0);
+        w.clickView();
+        QCOMPARE(w.recipeText->toPlainText().split(QLatin1Char('\n')).value(1),
+                 QStringLiteral("Käse"));
+        QCOMPARE(w.authorLine()->toPlainText(), QStringLiteral("AUTOR: Anna"));
+    }
+
     void missingOrBrokenPicturesLeaveEmptyFaces_data() {
         QTest::addColumn<bool>("brokenFiles");
         QTest::newRow("folder icons missing") << false;
@@ -514,11 +532,17 @@ private slots:
         writeBytes(fixture.library / "A.rezept", simpleRecipe("A", "Anna"));
         Window w(fixture.services());
 
+        const QSize withPicture = Window(UiFixture().services()).toolButton("AboutButton")->size();
         for (const char* name : {"NewRecipeButton", "RefreshButton", "AboutButton"}) {
             QToolButton* button = w.toolButton(name);
             QVERIFY2(button && button->isVisible(), name);
+            // Nothing shows: no picture, and no caption standing in for it.
             QVERIFY(button->icon().isNull());
+            QVERIFY2(button->text().isEmpty(), qPrintable(button->text()));
+            // It is as large as with its picture, and the mouse and a screen reader find it.
+            QCOMPARE(button->size(), withPicture);
             QVERIFY(!button->toolTip().isEmpty());
+            QCOMPARE(button->accessibleName(), button->toolTip());
         }
         QVERIFY(w.libraryToggle->icon().isNull());
         w.clickLibrary();

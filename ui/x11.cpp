@@ -1,0 +1,96 @@
+#include "x11.hpp"
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QWidget>
+
+#if QUENDELIN_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <xcb/xcb.h>
+#endif
+
+namespace quendelin::X11 {
+
+#if QUENDELIN_HAVE_XCB
+namespace {
+
+xcb_connection_t* connection() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
+    return reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// The atoms do not change while the program runs; they are asked for once.
+struct Atoms {
+    xcb_atom_t protocols, deleteWindow, frameExtents;
+};
+
+const Atoms* atoms() {
+    xcb_connection_t* c = connection();
+    if (c == nullptr)
+        return nullptr;
+    static const Atoms known{atom(c, "WM_PROTOCOLS"), atom(c, "WM_DELETE_WINDOW"),
+                             atom(c, "_NET_FRAME_EXTENTS")};
+    return &known;
+}
+
+} // namespace
+
+std::optional<QMargins> frameExtents(QWidget& window) {
+    xcb_connection_t* c = connection();
+    const Atoms* names = atoms();
+    if (c == nullptr || names == nullptr || names->frameExtents == XCB_ATOM_NONE)
+        return std::nullopt;
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(c, 0, static_cast<xcb_window_t>(window.winId()), names->frameExtents,
+                         XCB_ATOM_CARDINAL, 0, 4);
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(c, cookie, nullptr), &std::free);
+    if (reply == nullptr || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
+        return std::nullopt;
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    // left, right, top, bottom
+    return QMargins(static_cast<int>(values[0]), static_cast<int>(values[2]),
+                    static_cast<int>(values[1]), static_cast<int>(values[3]));
+}
+
+bool isCloseRequest(const QByteArray& eventType, void* message, QWidget& window) {
+    const Atoms* names = atoms();
+    if (eventType != "xcb_generic_event_t" || names == nullptr ||
+        names->protocols == XCB_ATOM_NONE)
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+        return false;
+    const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+    return client->format == 32 && client->type == names->protocols &&
+           client->data.data32[0] == names->deleteWindow &&
+           client->window == static_cast<xcb_window_t>(window.winId());
+}
+
+#else
+
+std::optional<QMargins> frameExtents(QWidget&) {
+    return std::nullopt;
+}
+
+bool isCloseRequest(const QByteArray&, void*, QWidget&) {
+    return false;
+}
+
+#endif
+
+} // namespace quendelin::X11
