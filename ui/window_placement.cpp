@@ -81,12 +81,18 @@ private:
 
     bool centred() const { return window_.geometry().topLeft() == centredPosition(); }
 
-    // The inner area's position: it does not depend on what Qt knows of the frame.
+    // Before the window is on the screen, Qt takes its position from the widget, by what Qt
+    // knows of the frame; once it is, the inner area's position, which does not depend on that.
     void centre() {
-        if (QWindow* handle = window_.windowHandle())
+        QWindow* handle = window_.windowHandle();
+        if (handle != nullptr && handle->isVisible()) {
             handle->setPosition(centredPosition());
-        else
-            window_.move(centredPosition());
+        } else {
+            // move() places the frame as Qt knows it.
+            const QPoint frameToInner =
+                window_.geometry().topLeft() - window_.frameGeometry().topLeft();
+            window_.move(centredPosition() - frameToInner);
+        }
     }
 
     QWidget& window_;
