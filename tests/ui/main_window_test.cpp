@@ -2,8 +2,6 @@
 #include "ftp_server.hpp"
 #include "main_window.hpp"
 #include "new_recipe_dialog.hpp"
-#include "recipe_library.hpp"
-#include "recipe_view.hpp"
 #include "server_session.hpp"
 #include "translations.hpp"
 #include "ui_fixture.hpp"
@@ -186,13 +184,6 @@ QString recipeShown(const QStringList& names, int selected, const QString& text,
         .join(QLatin1Char('\n'));
 }
 
-QStringList toQStrings(const std::vector<std::string>& lines) {
-    QStringList result;
-    for (const std::string& line : lines)
-        result.append(QString::fromStdString(line));
-    return result;
-}
-
 } // namespace
 
 class MainWindowTest : public QObject {
@@ -280,17 +271,27 @@ private slots:
         writeBytes(fixture.library / "Apfelkuchen.rezept", simpleRecipe("Apfelkuchen", "Oma"));
         writeBytes(fixture.library / "Bohnensuppe.rezept", simpleRecipe("Bohnensuppe", "Opa"));
         writeBytes(fixture.library / "notiz.txt", "kein Rezept");
-        const auto listed = RecipeLibrary::list(fixture.library.path());
-        QCOMPARE(listed.size(), std::size_t{2});
-        const QStringList names = toQStrings(listed);
+        // The last name in the alphabet on top.
+        const QStringList names{QStringLiteral("Bohnensuppe.rezept"),
+                                QStringLiteral("Apfelkuchen.rezept")};
+        const QStringList titles{QStringLiteral("Bohnensuppe"), QStringLiteral("Apfelkuchen")};
+        const QStringList authors{QStringLiteral("Opa"), QStringLiteral("Oma")};
         const auto textOf = [&](int row) {
-            const auto lines = RecipeView::compose(fixture.library.path(), listed.at(row));
-            return toQStrings(lines->viewer).join(QLatin1Char('\n'));
+            return QStringLiteral("\n%1\n"
+                                  "=============================\n"
+                                  "ZUTATEN:\n"
+                                  "\n"
+                                  "Zutat 1\n"
+                                  "=============================\n"
+                                  "ZUBEREITUNG:\n"
+                                  "Kochen.\n"
+                                  "=============================\n"
+                                  "BEMERKUNGEN:\n"
+                                  "Gut.")
+                .arg(titles.at(row));
         };
         const auto authorOf = [&](int row) {
-            const auto lines = RecipeView::compose(fixture.library.path(), listed.at(row));
-            return QStringLiteral("visible ") +
-                   quoted(toQStrings(lines->author).join(QLatin1Char('\n')));
+            return QStringLiteral("visible ") + quoted(QStringLiteral("AUTOR: ") + authors.at(row));
         };
         const QString hiddenEmpty = QStringLiteral("hidden ''");
 
@@ -452,7 +453,7 @@ private slots:
         w.clickView();
         QPointer<QPlainTextEdit> before = w.authorLine();
         QVERIFY(before);
-        const std::string other = RecipeLibrary::list(fixture.library.path()).at(1);
+        const std::string other = "A.rezept"; // the second row: B is on top
         if (deleteFile || replaceByFolder)
             std::filesystem::remove(fixture.library / other);
         if (replaceByFolder)
