@@ -34,7 +34,9 @@ struct Listing {
 // owner, group (sometimes left out), size, month, day, time or year, name. The name is
 // everything after the blank that follows the time or year, so it keeps its blanks; for a
 // link, it ends before " -> ". A time without a year lies within the year before `now`
-// (seconds since 1970), as `ls` shows it.
+// (seconds since 1970), as `ls` shows it. Dates of the form "2026-01-02 12:34" are read as
+// well; a line whose date has yet another form names the file after its eighth field, without
+// a time.
 Listing parseListing(std::string_view text, std::int64_t now);
 
 } // namespace quendelin

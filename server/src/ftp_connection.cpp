@@ -458,8 +458,8 @@ Outcome Connection::finishAborted() {
     return Outcome::Failed;
 }
 
-Outcome Connection::retrieve(std::string_view command, char type, const Sink& sink,
-                             std::uint64_t maxBytes) {
+std::optional<Outcome> Connection::begin(std::string_view command, char type, UniqueFd& data,
+                                         Reply& start, Pace& pace) {
     bool stopped = false;
     const std::optional<int> port = passive(type, stopped);
     if (!port) {
@@ -469,27 +469,39 @@ Outcome Connection::retrieve(std::string_view command, char type, const Sink& si
     }
     // The data connection is opened while the command travels: the server waits for it in
     // any case, and neither has to wait for the other.
-    UniqueFd data = connectData(*port);
+    data = connectData(*port);
     if (!data || !send(command))
         return Outcome::Failed;
-    const std::optional<Reply> start = readReply();
-    if (!start)
+    // Nothing goes either way before the server has begun the transfer.
+    std::optional<Reply> reply = readReply();
+    if (!reply)
         return stopped_ ? (close(), Outcome::Stopped) : Outcome::Failed;
-    if (start->kind() == 5)
+    if (reply->kind() == 5)
         return Outcome::Refused;
-    if (start->kind() != 1)
+    if (reply->kind() != 1)
         return Outcome::Failed;
-    const std::optional<std::uint64_t> announced = announcedSize(start->text);
+    start = std::move(*reply);
+    pace = Pace(account_);
+    if (!awaitData(data.get(), pace)) {
+        data.reset();
+        return finishAborted();
+    }
+    return std::nullopt;
+}
+
+Outcome Connection::retrieve(std::string_view command, char type, const Sink& sink,
+                             std::uint64_t maxBytes) {
+    UniqueFd data;
+    Reply start;
+    Pace pace(account_);
+    if (const std::optional<Outcome> ended = begin(command, type, data, start, pace))
+        return *ended;
+    const std::optional<std::uint64_t> announced = announcedSize(start.text);
     if (announced && *announced > maxBytes) {
         data.reset();
         return finishAborted();
     }
 
-    Pace pace(account_);
-    if (!awaitData(data.get(), pace)) {
-        data.reset();
-        return finishAborted();
-    }
     std::uint64_t received = 0;
     std::vector<char> buffer(64 * 1024);
     for (;;) {
@@ -528,30 +540,11 @@ Outcome Connection::retrieve(std::string_view command, char type, const Sink& si
 }
 
 Outcome Connection::store(std::string_view command, std::string_view bytes) {
-    bool stopped = false;
-    const std::optional<int> port = passive('I', stopped);
-    if (!port) {
-        if (stopped)
-            close();
-        return stopped ? Outcome::Stopped : Outcome::Failed;
-    }
-    UniqueFd data = connectData(*port);
-    if (!data || !send(command))
-        return Outcome::Failed;
-    // Nothing goes out before the server has accepted the upload.
-    const std::optional<Reply> start = readReply();
-    if (!start)
-        return stopped_ ? (close(), Outcome::Stopped) : Outcome::Failed;
-    if (start->kind() == 5)
-        return Outcome::Refused;
-    if (start->kind() != 1)
-        return Outcome::Failed;
-
+    UniqueFd data;
+    Reply start;
     Pace pace(account_);
-    if (!awaitData(data.get(), pace)) {
-        data.reset();
-        return finishAborted();
-    }
+    if (const std::optional<Outcome> ended = begin(command, 'I', data, start, pace))
+        return *ended;
     while (!bytes.empty()) {
         const Wait wait = waitFor(data.get(), POLLOUT, pace.nextCheck());
         if (wait == Wait::Stopped || wait == Wait::Failed || !pace.ok()) {

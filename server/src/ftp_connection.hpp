@@ -74,6 +74,10 @@ private:
     bool login();
     std::optional<int> passive(char type, bool& stopped);
     UniqueFd connectData(int port);
+    // Sends `command` with its passive data connection; no result when the server began the
+    // transfer (the data connection is through), otherwise how it ended.
+    std::optional<Outcome> begin(std::string_view command, char type, UniqueFd& data, Reply& start,
+                                 Pace& pace);
     bool awaitData(int fd, Pace& pace);
     Outcome finishAborted();
 

@@ -105,6 +105,25 @@ bool readDate(std::string_view line, const std::vector<Field>& fields, std::size
     return false;
 }
 
+// "2026-01-02 12:34", as some servers list with ISO dates.
+bool readIsoDate(std::string_view line, const std::vector<Field>& fields, std::size_t date,
+                 std::optional<std::int64_t>& modified) {
+    const std::string_view day =
+        line.substr(fields[date].begin, fields[date].end - fields[date].begin);
+    const std::string_view time =
+        line.substr(fields[date + 1].begin, fields[date + 1].end - fields[date + 1].begin);
+    const int minutes = minutesOf(time);
+    if (day.size() != 10 || day[4] != '-' || day[7] != '-' || !allDigits(day.substr(0, 4)) ||
+        !allDigits(day.substr(5, 2)) || !allDigits(day.substr(8, 2)) || minutes < 0)
+        return false;
+    const int month = number(day.substr(5, 2));
+    const int dayOfMonth = number(day.substr(8, 2));
+    if (month < 1 || month > 12 || dayOfMonth < 1 || dayOfMonth > 31)
+        return false;
+    modified = daysFromCivil(number(day.substr(0, 4)), month, dayOfMonth) * 86400 + minutes * 60;
+    return true;
+}
+
 std::uint64_t sizeOf(std::string_view digits) {
     std::uint64_t value = 0;
     for (const char c : digits) {
@@ -114,6 +133,28 @@ std::uint64_t sizeOf(std::string_view digits) {
         value = value * 10 + digit;
     }
     return value;
+}
+
+// The name is what follows the blank after the field that ends at `fieldEnd`; any further blank
+// is the name's own. For a link it ends before " -> ".
+bool nameAfter(std::string_view line, std::size_t fieldEnd, std::string_view size,
+               std::optional<std::int64_t> modified, RemoteFile& file) {
+    const std::size_t nameStart = fieldEnd + 1;
+    if (nameStart >= line.size())
+        return false;
+    std::string_view name = line.substr(nameStart);
+    if (line[0] == 'l') {
+        const std::size_t arrow = name.find(" -> ");
+        if (arrow != std::string_view::npos)
+            name = name.substr(0, arrow);
+    }
+    if (name.empty())
+        return false;
+    file.name = Cp1252::toUtf8(name);
+    file.type = line[0];
+    file.size = sizeOf(size);
+    file.modified = modified;
+    return true;
 }
 
 bool readLine(std::string_view line, std::int64_t now, RemoteFile& file) {
@@ -133,30 +174,23 @@ bool readLine(std::string_view line, std::int64_t now, RemoteFile& file) {
         std::string_view("-dlbcps").find(line[0]) == std::string_view::npos)
         return false;
 
-    // The size stands right before the month; the owner, and sometimes the group, before it.
-    for (std::size_t month = 3; month + 2 < fields.size(); ++month) {
+    // The size stands right before the date; the owner, and sometimes the group, before it.
+    for (std::size_t date = 3; date + 1 < fields.size(); ++date) {
         const std::string_view size =
-            line.substr(fields[month - 1].begin, fields[month - 1].end - fields[month - 1].begin);
-        std::optional<std::int64_t> modified;
-        if (!allDigits(size) || !readDate(line, fields, month, now, modified))
+            line.substr(fields[date - 1].begin, fields[date - 1].end - fields[date - 1].begin);
+        if (!allDigits(size))
             continue;
-        // One blank separates the time or year from the name; any further blank is the name's.
-        const std::size_t nameStart = fields[month + 2].end + 1;
-        if (nameStart >= line.size())
-            return false;
-        std::string_view name = line.substr(nameStart);
-        if (line[0] == 'l') {
-            const std::size_t arrow = name.find(" -> ");
-            if (arrow != std::string_view::npos)
-                name = name.substr(0, arrow);
-        }
-        if (name.empty())
-            return false;
-        file.name = Cp1252::toUtf8(name);
-        file.type = line[0];
-        file.size = sizeOf(size);
-        file.modified = modified;
-        return true;
+        std::optional<std::int64_t> modified;
+        if (date + 2 < fields.size() && readDate(line, fields, date, now, modified))
+            return nameAfter(line, fields[date + 2].end, size, modified, file);
+        if (readIsoDate(line, fields, date, modified))
+            return nameAfter(line, fields[date + 1].end, size, modified, file);
+    }
+    // A date of another form: the name after the eighth field, as in the classic long form, and
+    // no time, so that the file is always fetched.
+    if (fields.size() > 8) {
+        const std::string_view size = line.substr(fields[4].begin, fields[4].end - fields[4].begin);
+        return nameAfter(line, fields[7].end, allDigits(size) ? size : "0", std::nullopt, file);
     }
     return false;
 }
