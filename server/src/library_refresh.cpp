@@ -26,13 +26,15 @@ using namespace std::chrono_literals;
 constexpr auto kLeftoverAge = std::chrono::seconds(1h);
 
 // Whether the library file still holds what the last refresh stored for this listing line: a
-// download gives the file the listed time, and any change since gives it another. A listing
-// whose time cannot be read tells nothing.
+// download gives the file the listed time, to the second, and any change since gives it
+// another (a write within that very second shows in the nanoseconds). A listing whose time
+// cannot be read tells nothing.
 bool holdsAlready(const fs::path& file, const RemoteFile& remote) {
     struct stat info {};
     return remote.modified && ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            static_cast<std::uint64_t>(info.st_size) == remote.size &&
-           static_cast<std::int64_t>(info.st_mtime) == *remote.modified;
+           static_cast<std::int64_t>(info.st_mtim.tv_sec) == *remote.modified &&
+           info.st_mtim.tv_nsec == 0;
 }
 
 void setModified(const fs::path& file, std::optional<std::int64_t> modified) {

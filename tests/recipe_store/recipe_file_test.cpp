@@ -1,4 +1,5 @@
 #include "case_name.hpp"
+#include "child_process.hpp"
 #include "recipe_file.hpp"
 #include "temp_dir.hpp"
 
@@ -24,7 +25,9 @@ void PrintTo(const RecipeLines& lines, std::ostream* os) {
 
 namespace {
 
+using testing::limitFileSize;
 using testing::readBytes;
+using testing::reportFromChild;
 using testing::TempDir;
 using testing::writeBytes;
 using Lines = std::vector<std::string>;
@@ -45,37 +48,6 @@ std::vector<std::string> entriesOf(const std::filesystem::path& dir) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// Runs `body` in a child process and returns what it reported. A child still busy after ten
-// seconds is stopped by SIGALRM, so a reader that blocks or runs away shows as a failure
-// rather than as a test run that never ends.
-std::string reportFromChild(const std::function<std::string()>& body) {
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child < 0)
-        return "no child";
-    if (child == 0) {
-        ::close(channel[0]);
-        ::alarm(10);
-        const std::string report = body();
-        [[maybe_unused]] const ssize_t written = ::write(channel[1], report.data(), report.size());
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    std::string report;
-    char buffer[256];
-    ssize_t got = 0;
-    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0)
-        report.append(buffer, static_cast<std::size_t>(got));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status))
-        return "ended by signal " + std::to_string(WTERMSIG(status));
-    return report;
 }
 
 TEST(RecipeFileWrite, WritesTheDocumentedExampleByteForByte) {
@@ -169,19 +141,12 @@ TEST(RecipeFileWrite, AFullDiskKeepsTheOldFileAndIsReported) {
     const auto path = dir / "Suppe.rezept";
     writeBytes(path, kSoupBytes);
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64, 64};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string written = reportFromChild([&] {
+        limitFileSize(64);
         const Recipe big{"Suppe", std::string(1000, 'k'), "", "", ""};
-        ::_exit(RecipeFile::write(path, big) ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the short write was reported as success";
+        return RecipeFile::write(path, big) ? "written" : "refused";
+    });
+    EXPECT_EQ(written, "refused") << "the short write was reported as success";
     EXPECT_EQ(readBytes(path), kSoupBytes);
     EXPECT_EQ(entriesOf(dir.path()), Lines{"Suppe.rezept"});
 }

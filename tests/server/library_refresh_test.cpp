@@ -1,18 +1,15 @@
 #include "case_name.hpp"
+#include "child_process.hpp"
 #include "library_refresh.hpp"
 #include "server_fixtures.hpp"
 
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace quendelin {
 
@@ -240,29 +237,14 @@ TEST(Refresh, AFullDiskIsReportedAndLeavesNoPartOfAFile) {
     auto server = BadFtpServer::start(scene.home);
     const auto account = server->account();
 
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{1000, 1000};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string counts = reportFromChild([&] {
+        limitFileSize(1000);
         ServerSession session;
         const RefreshReport report = LibraryRefresh::run(session, account, scene.library);
-        const std::size_t counts[] = {report.stored, report.failed, report.listed};
-        ::_exit(::write(pipe[1], counts, sizeof counts) == sizeof counts ? 0 : 1);
-    }
-    ::close(pipe[1]);
-    std::size_t counts[3] = {};
-    const bool got = ::read(pipe[0], counts, sizeof counts) == sizeof counts;
-    ::close(pipe[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(counts[0], 1u);
-    EXPECT_EQ(counts[1], 1u);
-    EXPECT_EQ(counts[2], 1u);
+        return "stored " + std::to_string(report.stored) + ", failed " +
+               std::to_string(report.failed) + ", listed " + std::to_string(report.listed);
+    });
+    EXPECT_EQ(counts, "stored 1, failed 1, listed 1");
     EXPECT_EQ(filesIn(scene.library), (Files{{"klein.rezept", "kurz"}}));
 }
 
@@ -390,6 +372,14 @@ INSTANTIATE_TEST_SUITE_P(Table, RefreshAgain, ::testing::Values(
     ChangeCase{"the library file touched",
                [](Scene& s) { setModified(s.library / "a.rezept", 1h); },
                {"RETR a.rezept"}},
+    ChangeCase{"the library file changed within the second it was stored",
+               [](Scene& s) {
+                   struct stat info {};
+                   ::stat((s.library / "b.rezept").c_str(), &info);
+                   const timespec times[2] = {{0, UTIME_NOW}, {info.st_mtim.tv_sec, 1}};
+                   ::utimensat(AT_FDCWD, (s.library / "b.rezept").c_str(), times, 0);
+               },
+               {"RETR b.rezept"}},
     ChangeCase{"the library file gone",
                [](Scene& s) { fs::remove(s.library / "a.rezept"); },
                {"RETR a.rezept"}}),

@@ -1,3 +1,4 @@
+#include "case_name.hpp"
 #include "server_fixtures.hpp"
 #include "server_session.hpp"
 
@@ -344,29 +345,39 @@ TEST(MisbehavingServer, AnUploadCountsOnlyWhenTheServerConfirmsIt) {
     }
 }
 
-TEST(MisbehavingServer, AnUploadStoredUnderAnotherNameIsNotConfirmed) {
+// After its 226, an upload is confirmed by the size the server holds under exactly that name.
+struct SizeCase {
+    const char* what;
+    std::vector<std::string> options;
+    const char* name;
+    bool confirmed;
+    const char* storedAs;
+};
+QUENDELIN_PRINTS_AS_WHAT(SizeCase)
+
+class UploadConfirmation : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(UploadConfirmation, TakesTheSizeUnderTheExactName) {
     Scene scene;
     writeBytes(scene.work / "r.rezept", recipeBytes);
-    auto server = BadFtpServer::start(scene.home, {"--rename-stor"});
+    auto server = BadFtpServer::start(scene.home, GetParam().options);
     ServerSession session;
     ASSERT_TRUE(session.connect(server->account()));
     ASSERT_TRUE(session.changeDirectory("zeb"));
-    EXPECT_FALSE(session.upload(scene.work / "r.rezept", " Vorspeise .rezept"));
-    EXPECT_EQ(filesIn(scene.zeb), (Files{{"_Vorspeise .rezept", recipeBytes}}));
-    // A name the server keeps is confirmed by its size.
-    EXPECT_TRUE(session.upload(scene.work / "r.rezept", "Vorspeise.rezept"));
+    EXPECT_EQ(session.upload(scene.work / "r.rezept", GetParam().name), GetParam().confirmed);
+    EXPECT_EQ(filesIn(scene.zeb), (Files{{GetParam().storedAs, recipeBytes}}));
 }
 
-TEST(MisbehavingServer, AServerThatCannotTellSizesIsTakenAtItsWord) {
-    Scene scene;
-    writeBytes(scene.work / "r.rezept", recipeBytes);
-    auto server = BadFtpServer::start(scene.home, {"--no-size"});
-    ServerSession session;
-    ASSERT_TRUE(session.connect(server->account()));
-    ASSERT_TRUE(session.changeDirectory("zeb"));
-    EXPECT_TRUE(session.upload(scene.work / "r.rezept", "r.rezept"));
-    EXPECT_EQ(readBytes(scene.zeb / "r.rezept"), recipeBytes);
-}
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Servers, UploadConfirmation, ::testing::Values(
+    SizeCase{"stored under another name", {"--rename-stor"}, " Vorspeise .rezept", false,
+             "_Vorspeise .rezept"},
+    SizeCase{"stored under its own name", {"--rename-stor"}, "Vorspeise.rezept", true,
+             "Vorspeise.rezept"},
+    SizeCase{"a server that cannot tell sizes is taken at its word", {"--no-size"}, "r.rezept",
+             true, "r.rezept"}),
+    CaseName{});
+// clang-format on
 
 TEST(SessionOnTheWire, NamesWindows1252CannotHoldNeverGoOut) {
     Scene scene;

@@ -118,10 +118,7 @@ class Session(socketserver.BaseRequestHandler):
     # --- control connection
 
     def reply(self, text):
-        if self.silent:
-            return
-        wait_until(self.due)
-        self.ctrl.sendall(text.encode("latin-1") + b"\r\n")
+        self.reply_bytes(text.encode("latin-1"))
 
     def reply_bytes(self, data):
         if self.silent:

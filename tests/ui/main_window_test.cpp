@@ -48,6 +48,30 @@ std::string simpleRecipe(const std::string& title, const std::string& author) {
     return recipeFile({{title}, {"Zutat 1"}, {"Kochen."}, {"Gut."}, {author}});
 }
 
+// A library of two recipes; listed, B is on top.
+void writeTwoRecipes(const UiFixture& fixture) {
+    writeBytes(fixture.library / "A.rezept", simpleRecipe("A", "Anna"));
+    writeBytes(fixture.library / "B.rezept", simpleRecipe("B", "Bert"));
+}
+
+// A server home whose "zeb" holds these files, for a server the test starts on it.
+struct ServerHome {
+    TempDir home;
+    explicit ServerHome(const std::vector<std::pair<std::string, std::string>>& files) {
+        std::filesystem::create_directory(home / "zeb");
+        for (const auto& [name, bytes] : files)
+            writeBytes(home.path() / "zeb" / name, bytes);
+    }
+    const std::filesystem::path& path() const { return home.path(); }
+};
+
+std::vector<std::pair<std::string, std::string>> manyRecipes(int count, const std::string& bytes) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < count; ++i)
+        files.emplace_back("R" + std::to_string(i) + ".rezept", bytes);
+    return files;
+}
+
 // The window under test with its controls, found as a screen reader or a test would.
 struct Window {
     ServerSession session;
@@ -81,6 +105,12 @@ struct Window {
     }
 
     void clickLibrary() { QTest::mouseClick(libraryToggle, Qt::LeftButton); }
+    // From the closed library to the recipe of a row, as a user gets there.
+    void showRecipe(int row) {
+        clickLibrary();
+        select(row);
+        clickView();
+    }
     void clickView() { QTest::mouseClick(viewToggle, Qt::LeftButton); }
     void select(int row) {
         QListWidgetItem* item = recipeList->item(row);
@@ -359,9 +389,7 @@ private slots:
                                {"Hei\xdf servieren!"},
                                {"Gro\xdfmutter"}}));
         Window w(fixture.services());
-        w.clickLibrary();
-        w.select(0);
-        w.clickView();
+        w.showRecipe(0);
 
         QCOMPARE(w.recipeText->toPlainText(),
                  QStringLiteral("\nKartoffelsuppe\n"
@@ -398,9 +426,7 @@ private slots:
         UiFixture fixture;
         writeBytes(fixture.library / "T.rezept", file.toStdString());
         Window w(fixture.services());
-        w.clickLibrary();
-        w.select(0);
-        w.clickView();
+        w.showRecipe(0);
 
         QPlainTextEdit* line = w.authorLine();
         QVERIFY(line);
@@ -411,12 +437,9 @@ private slots:
     // Each shown recipe gets a new author line; the previous one is gone, not just emptied.
     void everyShownRecipeReplacesTheAuthorLine() {
         UiFixture fixture;
-        writeBytes(fixture.library / "A.rezept", simpleRecipe("A", "Anna"));
-        writeBytes(fixture.library / "B.rezept", simpleRecipe("B", "Bert"));
+        writeTwoRecipes(fixture);
         Window w(fixture.services());
-        w.clickLibrary();
-        w.select(0);
-        w.clickView();
+        w.showRecipe(0);
         QPointer<QPlainTextEdit> first = w.authorLine();
         QVERIFY(first);
         const QString firstText = first->toPlainText();
@@ -444,12 +467,9 @@ private slots:
         QFETCH(bool, deleteFile);
         QFETCH(bool, replaceByFolder);
         UiFixture fixture;
-        writeBytes(fixture.library / "A.rezept", simpleRecipe("A", "Anna"));
-        writeBytes(fixture.library / "B.rezept", simpleRecipe("B", "Bert"));
+        writeTwoRecipes(fixture);
         Window w(fixture.services());
-        w.clickLibrary();
-        w.select(0);
-        w.clickView();
+        w.showRecipe(0);
         w.clickView();
         QPointer<QPlainTextEdit> before = w.authorLine();
         QVERIFY(before);
@@ -567,9 +587,7 @@ private slots:
 
     void refreshReportsWhetherTheServerWasReached() {
         UiFixture fixture;
-        TempDir home;
-        std::filesystem::create_directory(home / "zeb");
-        writeBytes(home.path() / "zeb" / "Neu.rezept", simpleRecipe("Neu", "Server"));
+        const ServerHome home({{"Neu.rezept", simpleRecipe("Neu", "Server")}});
         const auto server = FtpServer::start(FtpServer::Kind::Pyftpdlib, home.path());
         writeBytes(fixture.library / "Alt.rezept", simpleRecipe("Alt", "Lokal"));
         Window w(fixture.services(server->account()));
@@ -594,9 +612,7 @@ private slots:
         ClosedPort closed;
         writeBytes(fixture.library / "A.rezept", simpleRecipe("A", "Anna"));
         Window w(fixture.services(closed.account()));
-        w.clickLibrary();
-        w.select(0);
-        w.clickView();
+        w.showRecipe(0);
         const QString before = describe(w);
 
         w.toolButton("RefreshButton")->click();
@@ -621,9 +637,7 @@ private slots:
         writeBytes(fixture.library / "A.rezept", simpleRecipe("A", "Anna"));
         Window w(fixture.services(closed.account()));
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
-        w.clickLibrary();
-        w.select(0);
-        w.clickView();
+        w.showRecipe(0);
         QWidget* control = w.window.findChild<QWidget*>(focus);
         control->setFocus();
         QTRY_VERIFY(control->hasFocus());
@@ -676,10 +690,8 @@ private slots:
         QFETCH(bool, libraryMissing);
         QFETCH(QString, message);
         UiFixture fixture;
-        TempDir home;
-        std::filesystem::create_directory(home / "zeb");
-        writeBytes(home.path() / "zeb" / "Kurz.rezept", "kurz");
-        writeBytes(home.path() / "zeb" / "Lang.rezept", simpleRecipe("Lang", "Server"));
+        const ServerHome home(
+            {{"Kurz.rezept", "kurz"}, {"Lang.rezept", simpleRecipe("Lang", "Server")}});
         std::vector<std::string> serverOptions;
         for (const QString& option : options)
             serverOptions.push_back(option.toStdString());
@@ -700,11 +712,7 @@ private slots:
     // ends it, and what arrived whole stays.
     void aSlowRefreshShowsItsProgressAndCanBeCancelled() {
         UiFixture fixture;
-        TempDir home;
-        std::filesystem::create_directory(home / "zeb");
-        for (int i = 0; i < 30; ++i)
-            writeBytes(home.path() / "zeb" / ("R" + std::to_string(i) + ".rezept"),
-                       simpleRecipe("R", "Server"));
+        const ServerHome home(manyRecipes(30, simpleRecipe("R", "Server")));
         const auto server = BadFtpServer::start(home.path(), {"--delay-ms", "100"});
         Window w(fixture.services(server->account()));
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
@@ -757,9 +765,7 @@ private slots:
 
     void aQuickRefreshShowsNoDialog() {
         UiFixture fixture;
-        TempDir home;
-        std::filesystem::create_directory(home / "zeb");
-        writeBytes(home.path() / "zeb" / "A.rezept", simpleRecipe("A", "Server"));
+        const ServerHome home({{"A.rezept", simpleRecipe("A", "Server")}});
         const auto server = BadFtpServer::start(home.path());
         Window w(fixture.services(server->account()));
         bool seen = false;
@@ -778,10 +784,7 @@ private slots:
     // Closing the window meanwhile ends the refresh and then the window, without a message.
     void closingTheWindowDuringARefreshEndsBoth() {
         UiFixture fixture;
-        TempDir home;
-        std::filesystem::create_directory(home / "zeb");
-        for (int i = 0; i < 30; ++i)
-            writeBytes(home.path() / "zeb" / ("R" + std::to_string(i) + ".rezept"), "r");
+        const ServerHome home(manyRecipes(30, "r"));
         const auto server = BadFtpServer::start(home.path(), {"--delay-ms", "100"});
         Window w(fixture.services(server->account()));
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
@@ -808,13 +811,10 @@ private slots:
         QFETCH(QString, button);
         UiFixture fixture;
         writeIcons(fixture.iconDir());
-        writeBytes(fixture.library / "A.rezept", simpleRecipe("A", "Anna"));
-        writeBytes(fixture.library / "B.rezept", simpleRecipe("B", "Bert"));
+        writeTwoRecipes(fixture);
         Window w(fixture.services());
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
-        w.clickLibrary();
-        w.select(0);
-        w.clickView();
+        w.showRecipe(0);
         const QString before = describe(w);
         const QPoint libraryCentre = w.libraryToggle->geometry().center();
 
@@ -858,9 +858,7 @@ private slots:
         writeBytes(fixture.library / "A.rezept", simpleRecipe("A", "Anna"));
         Window w(fixture.services());
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
-        w.clickLibrary();
-        w.select(0);
-        w.clickView();
+        w.showRecipe(0);
         w.libraryToggle->setFocus();
 
         QStringList order;
@@ -878,9 +876,7 @@ private slots:
         UiFixture fixture;
         writeBytes(fixture.library / "A.rezept", simpleRecipe("A", "Anna"));
         Window w(fixture.services());
-        w.clickLibrary();
-        w.select(0);
-        w.clickView();
+        w.showRecipe(0);
         const QString before = w.recipeText->toPlainText();
 
         w.recipeText->setFocus();
@@ -903,9 +899,7 @@ private slots:
         UiFixture fixture;
         writeBytes(fixture.library / "A.rezept", simpleRecipe("A", "Anna"));
         Window w(fixture.services());
-        w.clickLibrary();
-        w.select(0);
-        w.clickView();
+        w.showRecipe(0);
 
         QVERIFY(w.window.close());
         QVERIFY(!w.window.isVisible());
