@@ -374,9 +374,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RefreshAgain, ::testing::Values(
                {"RETR a.rezept"}},
     ChangeCase{"the library file changed within the second it was stored",
                [](Scene& s) {
-                   struct stat info {};
-                   ::stat((s.library / "b.rezept").c_str(), &info);
-                   const timespec times[2] = {{0, UTIME_NOW}, {info.st_mtim.tv_sec, 1}};
+                   struct stat stored {};
+                   ::stat((s.library / "b.rezept").c_str(), &stored);
+                   const timespec times[2] = {{0, UTIME_NOW}, {stored.st_mtim.tv_sec, 1}};
                    ::utimensat(AT_FDCWD, (s.library / "b.rezept").c_str(), times, 0);
                },
                {"RETR b.rezept"}},
