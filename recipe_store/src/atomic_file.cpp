@@ -1,5 +1,7 @@
 #include "atomic_file.hpp"
 
+#include "file_io.hpp"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -39,19 +41,6 @@ fs::path dirOf(const fs::path& file) {
 bool syncPath(const fs::path& path, int flags) {
     const UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
     return fd && ::fsync(fd.get()) == 0;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 } // namespace
@@ -125,7 +114,7 @@ bool replace(const fs::path& target, std::string_view bytes) {
     Temp temp = createIn(dirOf(target));
     if (!temp.fd)
         return false;
-    bool ok = writeAll(temp.fd.get(), bytes) && ::fsync(temp.fd.get()) == 0;
+    bool ok = FileIo::writeAll(temp.fd.get(), bytes) && ::fsync(temp.fd.get()) == 0;
     if (ok && exists)
         ok = ::fchmod(temp.fd.get(), existing.st_mode & 07777) == 0;
     ok = temp.fd.close() && ok;

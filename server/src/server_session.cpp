@@ -2,17 +2,15 @@
 
 #include "atomic_file.hpp"
 #include "cp1252.hpp"
+#include "file_io.hpp"
 #include "ftp_connection.hpp"
 #include "recipe_file.hpp"
 #include "remote_name.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <ctime>
-#include <fcntl.h>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 
 namespace quendelin {
 namespace {
@@ -25,38 +23,6 @@ std::optional<std::string> wireName(std::string_view remoteName) {
     if (!RemoteName::isPlainFileName(remoteName))
         return std::nullopt;
     return Cp1252::fromUtf8(remoteName);
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-std::optional<std::string> readWhole(const fs::path& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uintmax_t>(info.st_size) > RecipeFile::maxBytes)
-        return std::nullopt;
-    std::string bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 || bytes.size() > RecipeFile::maxBytes)
-            return std::nullopt;
-        if (got == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 } // namespace
@@ -118,7 +84,7 @@ Fetched ServerSession::fetch(std::string_view remoteName, const fs::path& stagin
 
     bool stored = true;
     const auto store = [&](std::string_view bytes) {
-        stored = writeAll(temp.fd.get(), bytes);
+        stored = FileIo::writeAll(temp.fd.get(), bytes);
         return stored;
     };
     const ftp::Outcome outcome =
@@ -136,7 +102,7 @@ bool ServerSession::upload(const fs::path& localPath, std::string_view remoteNam
     const std::optional<std::string> wire = wireName(remoteName);
     if (!isOpen() || !wire)
         return false;
-    const std::optional<std::string> bytes = readWhole(localPath);
+    const std::optional<std::string> bytes = FileIo::readRegular(localPath, RecipeFile::maxBytes);
     if (!bytes || connection_->store("STOR " + *wire, *bytes) != ftp::Outcome::Done)
         return false;
 

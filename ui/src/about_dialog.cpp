@@ -37,7 +37,6 @@ QStringList aboutLines() {
 
 } // namespace
 
-
 AboutDialog::AboutDialog(const UiServices& services, QWidget* parent)
     : ModalDialog(parent, QStringLiteral("Über Quendelin"), QSize(300, 400),
                   Qt::WindowSystemMenuHint) {

@@ -47,13 +47,13 @@ void fitLabel(QLabel& label, int visibleWidth) {
 void fitLine(QLineEdit& field) {
     // The frame's line above and below the text.
     const int room = field.height() - 2;
-    shrinkFontUntil(field, [room](const QFontMetrics& metrics) { return metrics.height() <= room; });
+    shrinkFontUntil(field,
+                    [room](const QFontMetrics& metrics) { return metrics.height() <= room; });
 }
 
 void fitLine(QPlainTextEdit& oneLineText) {
-    const int margins =
-        2 * oneLineText.frameWidth() +
-        2 * static_cast<int>(oneLineText.document()->documentMargin() + 0.5);
+    const int margins = 2 * oneLineText.frameWidth() +
+                        2 * static_cast<int>(oneLineText.document()->documentMargin() + 0.5);
     const int room = oneLineText.height() - margins;
     shrinkFontUntil(oneLineText,
                     [room](const QFontMetrics& metrics) { return metrics.height() <= room; });
@@ -64,8 +64,8 @@ void fitLine(QAbstractButton& button) {
     QStyleOptionButton option;
     option.initFrom(&button);
     option.rect = QRect(QPoint(0, 0), button.size());
-    const QRect contents = button.style()->subElementRect(QStyle::SE_PushButtonContents, &option,
-                                                          &button);
+    const QRect contents =
+        button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button);
     shrinkFontUntil(button, [&](const QFontMetrics& metrics) {
         return metrics.height() <= contents.height() &&
                metrics.horizontalAdvance(button.text()) <= contents.width();

@@ -12,7 +12,6 @@
 #include <QWindow>
 #include <thread>
 
-
 namespace quendelin {
 namespace {
 

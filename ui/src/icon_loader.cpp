@@ -1,12 +1,12 @@
 #include "icon_loader.hpp"
 
+#include "file_io.hpp"
+
 #include <QPixmap>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <png.h>
-#include <system_error>
-#include <vector>
+#include <string>
 
 namespace quendelin::IconLoader {
 
@@ -16,21 +16,6 @@ namespace {
 // claims a giant picture is refused before anything is allocated.
 constexpr png_uint_32 maxSide = 4096;
 constexpr std::uintmax_t maxFileBytes = 16u * 1024u * 1024u;
-
-std::vector<unsigned char> readFile(const std::filesystem::path& file) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error))
-        return {};
-    const auto size = std::filesystem::file_size(file, error);
-    if (error || size == 0 || size > maxFileBytes)
-        return {};
-    std::ifstream in(file, std::ios::binary);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!in || in.gcount() != static_cast<std::streamsize>(bytes.size()))
-        return {};
-    return bytes;
-}
 
 // libpng reports errors by longjmp. Its simplified interface catches that jump inside
 // libpng itself and hands back a plain failure, so no jump ever crosses a C++ frame of ours
@@ -54,12 +39,12 @@ private:
 } // namespace
 
 QImage load(const std::filesystem::path& file) {
-    const std::vector<unsigned char> bytes = readFile(file);
-    if (bytes.empty())
+    const std::optional<std::string> bytes = FileIo::readRegular(file, maxFileBytes);
+    if (!bytes || bytes->empty())
         return {};
 
     PngImage png;
-    if (png_image_begin_read_from_memory(png.get(), bytes.data(), bytes.size()) == 0)
+    if (png_image_begin_read_from_memory(png.get(), bytes->data(), bytes->size()) == 0)
         return {};
     const png_uint_32 width = png.get()->width;
     const png_uint_32 height = png.get()->height;

@@ -69,8 +69,7 @@ std::optional<QMargins> frameExtents(QWidget& window) {
 
 bool isCloseRequest(const QByteArray& eventType, void* message, QWidget& window) {
     const Atoms* names = atoms();
-    if (eventType != "xcb_generic_event_t" || names == nullptr ||
-        names->protocols == XCB_ATOM_NONE)
+    if (eventType != "xcb_generic_event_t" || names == nullptr || names->protocols == XCB_ATOM_NONE)
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
