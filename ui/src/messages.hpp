@@ -1,12 +1,14 @@
 #pragma once
 
+#include "exchange_progress.hpp"
 #include "library_refresh.hpp"
 
 #include <QString>
 #include <QStringList>
 
-// Every text that a message box shows, in one place: the main window and the new-recipe
-// dialog share some of them, and they must read the same wherever they appear.
+// Every text that a message box or the progress dialog shows, in one place: the main window
+// and the new-recipe dialog share some of them, and they must read the same wherever they
+// appear.
 namespace quendelin::Messages {
 
 inline QString libraryUpdated() {
@@ -50,6 +52,21 @@ inline QString afterRefresh(const RefreshReport& report) {
     if (report.failed > 0)
         return libraryPartlyUpdated(report.failed);
     return libraryUpdated();
+}
+
+// What the progress dialog says while an exchange runs.
+inline QString progress(const ExchangeProgress& progress) {
+    switch (progress.step) {
+    case ExchangeProgress::Step::Connecting:
+        return QStringLiteral("Verbindung zum Server wird hergestellt...");
+    case ExchangeProgress::Step::Publishing:
+        return QStringLiteral("Das Rezept wird ins Internet geladen...");
+    case ExchangeProgress::Step::Copying:
+        break;
+    }
+    return QStringLiteral("Die Bibliothek wird aktualisiert...\n%1 von %2 Rezepten")
+        .arg(static_cast<qulonglong>(progress.done))
+        .arg(static_cast<qulonglong>(progress.total));
 }
 
 inline QString nameTaken() {

@@ -1,6 +1,7 @@
 #include "progress_dialog.hpp"
 
 #include "icon_loader.hpp"
+#include "messages.hpp"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -12,23 +13,6 @@
 #include <climits>
 
 namespace quendelin {
-namespace {
-
-QString textOf(const ExchangeProgress& progress) {
-    switch (progress.step) {
-    case ExchangeProgress::Step::Connecting:
-        return QStringLiteral("Verbindung zum Server wird hergestellt...");
-    case ExchangeProgress::Step::Publishing:
-        return QStringLiteral("Das Rezept wird ins Internet geladen...");
-    case ExchangeProgress::Step::Copying:
-        break;
-    }
-    return QStringLiteral("Die Bibliothek wird aktualisiert...\n%1 von %2 Rezepten")
-        .arg(static_cast<qulonglong>(progress.done))
-        .arg(static_cast<qulonglong>(progress.total));
-}
-
-} // namespace
 
 ProgressDialog::ProgressDialog(QWidget* front)
     : QDialog(front, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -59,7 +43,7 @@ ProgressDialog::ProgressDialog(QWidget* front)
 }
 
 void ProgressDialog::showProgress(const ExchangeProgress& progress, bool cancellable) {
-    const QString text = textOf(progress);
+    const QString text = Messages::progress(progress);
     if (label_->text() != text) {
         label_->setText(text);
         // Screen readers hear the dialog by its text, and a changed text as a change.
