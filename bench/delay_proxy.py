@@ -14,8 +14,9 @@ without waiting gets them there together, as over a real line.
 Usage: delay_proxy.py --upstream-port N --rtt-ms 50 --port-file FILE [--log FILE]
 
 The log has one line per client command and per server reply, stamped with the time the
-client sent or received it, and one per data connection; the benchmark reads it to count
-round trips and to find where a client waits.
+client sent or received it, one when each connection opens and closes, and one when the client
+closes its side of a connection; the benchmark reads it to count round trips and to find where
+a client waits.
 """
 
 import argparse
@@ -49,11 +50,12 @@ class Proxy:
         self.controls = 0
         self.datas = 0
 
-    async def link(self, reader, writer_future, transform=None, on_line=None):
+    async def link(self, reader, writer_future, transform=None, on_line=None, on_end=None):
         """Carries one direction of a connection, each chunk half a round trip late.
 
         `transform` sees whole lines (control connection) and may rewrite them; `on_line`
-        is told when each line is delivered."""
+        is told when each line is delivered; `on_end` when the sender closed its side (or
+        the connection broke)."""
         loop = asyncio.get_running_loop()
         queue = asyncio.Queue()
 
@@ -64,6 +66,8 @@ class Proxy:
                     data = await reader.read(65536)
                 except (ConnectionError, OSError):
                     data = b""
+                if not data and on_end:
+                    on_end()
                 due = loop.time() + self.one_way
                 if transform is None:
                     queue.put_nowait((due, data))
@@ -123,9 +127,15 @@ class Proxy:
                 # Stamped when the client receives it.
                 self.log.write(name, "<", line.rstrip(b"\r\n").decode("latin-1"))
 
+        def client_end():
+            # From here on the client waits for nothing on this connection: a reply delivered
+            # later (to QUIT, say) was not waited for.
+            self.log.write(name, "x", "client closed its side")
+
         # The client's bytes are taken (and their half round trip starts) at once, even
         # though the server sees the connection only later.
-        up = asyncio.ensure_future(self.link(client_reader, to_server, transform=command))
+        up = asyncio.ensure_future(
+            self.link(client_reader, to_server, transform=command, on_end=client_end))
         server_writer = None
         try:
             wait = opened + self.take_up - loop.time()

@@ -1,8 +1,12 @@
 // One library refresh against a given server, timed: the benchmark script runs this side by
 // side with the mirror commands of other FTP clients. It prints the seconds that
-// LibraryRefresh::run took and exits with 1 when the refresh could not connect.
+// LibraryRefresh::run took, followed by what the refresh reported, and exits with 1 when the
+// refresh could not connect, list or store every file.
 //
-//   refresh_bench HOST PORT USER PASSWORD DIRECTORY LIBRARY_DIR
+//   refresh_bench HOST PORT USER PASSWORD DIRECTORY LIBRARY_DIR [CONNECTIONS]
+//
+// Output: "0.5123 entries=500 stored=500 unchanged=500". CONNECTIONS (1-99) replaces the
+// account's default number of control connections for the downloads.
 
 #include "library_refresh.hpp"
 #include "server_account.hpp"
@@ -17,23 +21,28 @@
 
 namespace {
 
-bool parsePort(std::string_view text, int& port) {
+bool parseNumber(std::string_view text, int low, int high, int& value) {
     const char* end = text.data() + text.size();
-    auto [rest, error] = std::from_chars(text.data(), end, port);
-    return error == std::errc{} && rest == end && port > 0 && port <= 65535;
+    auto [rest, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc{} && rest == end && value >= low && value <= high;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     int port = 0;
-    if (argc != 7 || !parsePort(argv[2], port)) {
-        std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD DIRECTORY LIBRARY_DIR\n",
+    int connections = 0;
+    if ((argc != 7 && argc != 8) || !parseNumber(argv[2], 1, 65535, port) ||
+        (argc == 8 && !parseNumber(argv[7], 1, 99, connections))) {
+        std::fprintf(stderr,
+                     "usage: %s HOST PORT USER PASSWORD DIRECTORY LIBRARY_DIR [CONNECTIONS]\n",
                      argc > 0 ? argv[0] : "refresh_bench");
         return 2;
     }
 
     quendelin::ServerAccount account{argv[1], port, argv[3], argv[4], argv[5]};
+    if (connections > 0)
+        account.connections = connections;
     const std::filesystem::path libraryDir = argv[6];
 
     // Only the refresh is timed: the program leaves the session open after it, so the user
@@ -51,6 +60,7 @@ int main(int argc, char** argv) {
                      port, report.connected, report.listed, report.failed);
         return 1;
     }
-    std::printf("%.4f\n", took.count());
+    std::printf("%.4f entries=%zu stored=%zu unchanged=%zu\n", took.count(), report.entries,
+                report.stored, report.unchanged);
     return 0;
 }
