@@ -490,11 +490,12 @@ private slots:
         QVERIFY(fixture.messages->empty());
     }
 
-    // Local names are the platform's bytes; one that is not UTF-8 is shown as well as it can
-    // be and still opens.
-    void namesThatAreNotUtf8StillOpen() {
+    // A file copied in by hand from another system may have a name in Windows-1252 bytes: it
+    // shows as such, and opens by its exact bytes; a UTF-8 name shows as it is. Here both
+    // read "Käse.rezept", and each opens its own recipe.
+    void namesThatAreNotUtf8ShowAsWindows1252() {
         UiFixture fixture;
-        writeBytes(fixture.library / "K\xe4se.rezept", simpleRecipe("Latin-1", "L"));
+        writeBytes(fixture.library / "K\xe4se.rezept", simpleRecipe("Windows-1252", "W"));
         writeBytes(fixture.library / "K\xc3\xa4se.rezept", simpleRecipe("UTF-8", "U"));
         Window w(fixture.services());
         w.clickLibrary();
@@ -502,41 +503,17 @@ private slots:
 
         QStringList titles;
         for (int row = 0; row < 2; ++row) {
+            QCOMPARE(w.recipeList->item(row)->text(), QStringLiteral("Käse.rezept"));
             w.select(row);
             w.clickView();
             titles.append(w.recipeText->toPlainText().section(QLatin1Char('\n'), 1, 1));
-            const QString name = w.recipeList->item(row)->text();
-            if (titles.back() == QStringLiteral("UTF-8"))
-                QCOMPARE(name, QStringLiteral("Käse.rezept"));
-            else
-                QVERIFY2(name.startsWith(QStringLiteral("K")) &&
-                             name.endsWith(QStringLiteral("se.rezept")),
-                         qPrintable(name));
             w.clickView();
         }
         titles.sort();
-        QCOMPARE(titles, (QStringList{QStringLiteral("Latin-1"), QStringLiteral("UTF-8")}));
+        QCOMPARE(titles, (QStringList{QStringLiteral("UTF-8"), QStringLiteral("Windows-1252")}));
     }
 
     // Without pictures the program works as usual, with empty faces and all tooltips.
-    // A file copied in by hand from another system may have a name in Windows-1252 bytes: it
-    // shows as such, and opens by its exact bytes; UTF-8 names show as they are.
-    void namesThatAreNotUtf8ShowAsWindows1252() {
-        UiFixture fixture;
-        writeBytes(fixture.library / "K\xE4se.rezept", simpleRecipe("K\xE4se", "Anna"));
-        writeBytes(fixture.library / "Gr\xC3\xBC\xC3\x9F.rezept", simpleRecipe("Gruss", "Bert"));
-        Window w(fixture.services());
-        w.clickLibrary();
-        QCOMPARE(w.recipeList->count(), 2);
-        QCOMPARE(w.recipeList->item(0)->text(), QStringLiteral("Käse.rezept"));
-        QCOMPARE(w.recipeList->item(1)->text(), QStringLiteral("Grüß.rezept"));
-        w.select(0);
-        w.clickView();
-        QCOMPARE(w.recipeText->toPlainText().split(QLatin1Char('\n')).value(1),
-                 QStringLiteral("Käse"));
-        QCOMPARE(w.authorLine()->toPlainText(), QStringLiteral("AUTOR: Anna"));
-    }
-
     void missingOrBrokenPicturesLeaveEmptyFaces_data() {
         QTest::addColumn<bool>("brokenFiles");
         QTest::newRow("folder icons missing") << false;
