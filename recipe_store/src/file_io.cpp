@@ -22,30 +22,42 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-std::optional<std::string> readRegular(const std::filesystem::path& path, std::uintmax_t maxBytes) {
+bool readChunks(const std::filesystem::path& path, std::uintmax_t maxBytes,
+                const std::function<bool(std::string_view)>& take) {
+    // Regular files only, checked before opening: opening a FIFO waits for a writer, and a
+    // device may never end.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
+        return false;
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uintmax_t>(info.st_size) > maxBytes)
-        return std::nullopt;
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
+        return false;
     std::array<char, 64 * 1024> buffer;
+    std::uintmax_t total = 0;
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return std::nullopt;
+            return false;
         if (got == 0)
-            return bytes;
-        // A file that grows while it is read is held to the same bound.
-        if (bytes.size() + static_cast<std::size_t>(got) > maxBytes)
-            return std::nullopt;
-        bytes.append(buffer.data(), static_cast<std::size_t>(got));
+            return true;
+        total += static_cast<std::uintmax_t>(got);
+        if (total > maxBytes)
+            return false;
+        if (!take({buffer.data(), static_cast<std::size_t>(got)}))
+            return true;
     }
+}
+
+std::optional<std::string> readRegular(const std::filesystem::path& path, std::uintmax_t maxBytes) {
+    std::string bytes;
+    const bool read = readChunks(path, maxBytes, [&bytes](std::string_view chunk) {
+        bytes.append(chunk);
+        return true;
+    });
+    return read ? std::optional<std::string>(std::move(bytes)) : std::nullopt;
 }
 
 } // namespace quendelin::FileIo

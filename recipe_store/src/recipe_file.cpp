@@ -2,14 +2,10 @@
 
 #include "atomic_file.hpp"
 #include "cp1252.hpp"
-#include "unique_fd.hpp"
+#include "file_io.hpp"
 
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace quendelin::RecipeFile {
@@ -127,33 +123,13 @@ std::optional<RecipeLines> parse(std::string_view bytes) {
 }
 
 std::optional<RecipeLines> read(const std::filesystem::path& path) {
-    // Regular files only, checked before opening: opening a FIFO waits for a writer, and a
-    // device may never end.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uintmax_t>(info.st_size) > maxBytes)
-        return std::nullopt;
-
     SectionReader reader;
-    std::array<char, 64 * 1024> buffer;
-    std::uintmax_t total = 0;
-    while (!reader.done() && !reader.overflowed()) {
-        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        // A file that grows while it is read is held to the same bound.
-        total += static_cast<std::uintmax_t>(got);
-        if (total > maxBytes)
-            return std::nullopt;
-        reader.feed({buffer.data(), static_cast<std::size_t>(got)});
-    }
+    const bool read = FileIo::readChunks(path, maxBytes, [&reader](std::string_view chunk) {
+        reader.feed(chunk);
+        return !reader.done() && !reader.overflowed();
+    });
+    if (!read)
+        return std::nullopt;
     return reader.finish();
 }
 
