@@ -4,10 +4,11 @@
 Starts Xvfb with a German keyboard, openbox, a pyftpdlib server on loopback whose "zeb" holds
 a few recipes, and the program (built with that server and a library of our own compiled in)
 in a working directory that holds "icons". Then, with the mouse and keyboard of xdotool:
-checks the main window, refreshes the library, shows a recipe, reads the about dialog, writes
-and publishes a new recipe with umlauts, checks its bytes on the server, shows it from the
-library, cancels a refresh from a slow server with "Abbrechen", and closes the window during
-another one, expecting the program to end with status 0 at once.
+checks the main window, refreshes the library, shows a recipe, reads the about dialog (F1),
+writes and publishes a new recipe with umlauts (Ctrl+N), checks its bytes on the server, shows
+it from the library, cancels a refresh (F5) from a slow server with "Abbrechen", and closes the
+window during another one, expecting the program to end with status 0 at once. Every window
+must open with its frame centred in the work area.
 
 What the read-only texts show is read back through the clipboard (Ctrl+A, Ctrl+C), so the
 checks compare exact texts, not pixels. Every wait polls with a bound; nothing waits for a
@@ -458,7 +459,8 @@ def run(args, scratch):
             return found if len(found) == 3 else None
 
         buttons = session.wait_for("the toolbar's three buttons", three_buttons)
-        new_button, refresh_button, about_button = ((x, 18) for x in buttons)
+        # The refresh button by the mouse; the other two by their keys below.
+        refresh_button = (buttons[1], 18)
 
         step("refresh")
         # Refresh: every file of "zeb" arrives in the library, named in UTF-8.
@@ -481,8 +483,11 @@ def run(args, scratch):
         check(session.text_of(main, AUTHOR_LINE) == f"AUTOR: {author}", "wrong AuthorLine")
 
         step("about dialog")
-        # The about dialog: its seventeen lines, and Ok brings the main window back.
-        session.click(main, *about_button)
+        # The about dialog by its key, F1, with the focus in the recipe list: its seventeen
+        # lines, and Ok brings the main window back.
+        session.activate(main)
+        session.click(main, RECIPE_LIST[0] + 20, RECIPE_LIST[1] + 10)
+        session.keys("F1")
         about = session.wait_window("Über Quendelin")
         dialog_checks(session, about, "Über Quendelin", (300, 400))
         check_centred(session, about, "the about dialog")
@@ -496,9 +501,10 @@ def run(args, scratch):
         session.wait_active(main, "the main window after the about dialog")
 
         step("new recipe")
-        # A new recipe, typed with umlauts, a tab and a closing line break.
+        # A new recipe by its key, Ctrl+N, typed with umlauts, a tab and a closing line break.
         session.activate(main)
-        session.click(main, *new_button)
+        session.click_into(main, RECIPE_TEXT)
+        session.keys("ctrl+n")
         dialog = session.wait_window("Neues Rezept...")
         dialog_checks(session, dialog, "Neues Rezept...", (500, 500))
         check_centred(session, dialog, "the new-recipe dialog")
@@ -563,7 +569,7 @@ def run(args, scratch):
                        "--port-file", str(slow_port_file), "--delay-ms", "150"], "slow-ftp.log")
         session.wait_for("the slow FTP server", slow_port_file.exists, timeout=30)
         session.activate(main)
-        session.click(main, *refresh_button)
+        session.keys("F5")
         progress = session.wait_window("Quendelin", besides=[main])
         state = session.tool("xprop", "-id", progress, "WM_TRANSIENT_FOR", "_NET_WM_STATE")
         check(f"window id # {int(main):#x}" in state and "_NET_WM_STATE_MODAL" in state,
