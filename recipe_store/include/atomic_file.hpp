@@ -23,7 +23,7 @@ struct Temp {
 // Mode 0666 less the umask, like any other file the user makes.
 Temp createIn(const std::filesystem::path& dir);
 
-// Whether a file name is one of our temp files.
+// Whether a file name is one of our temp files: ".quendelin-", hex digits, ".part".
 bool isTempName(std::string_view name);
 
 // A finished temp file and the file whose place it is to take.

@@ -2,6 +2,7 @@
 
 #include "file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -59,14 +60,16 @@ Temp createIn(const fs::path& dir) {
 }
 
 bool isTempName(std::string_view name) {
-    if (name.size() != kPrefix.size() + kHexDigits + kSuffix.size() || !name.starts_with(kPrefix) ||
+    // Ours have twelve hex digits; any run of them (earlier versions, a shorter counter) is
+    // still unmistakably ours.
+    if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
         !name.ends_with(kSuffix))
         return false;
-    for (const char c : name.substr(kPrefix.size(), kHexDigits)) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
+    const std::string_view digits =
+        name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    return digits.size() <= 2 * kHexDigits &&
+           std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::vector<bool> commit(const std::vector<Staged>& staged) {

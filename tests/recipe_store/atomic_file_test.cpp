@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AtomicFileLeftovers, ::testing::Values(
     LeftoverCase{"an old temp file", ".quendelin-0123456789ab.part", Kind::File, true, true},
     LeftoverCase{"a fresh temp file", ".quendelin-0123456789ab.part", Kind::File, false, false},
     LeftoverCase{"no hex digits", ".quendelin-xyz.part", Kind::File, true, false},
-    LeftoverCase{"one digit short", ".quendelin-0123456789a.part", Kind::File, true, false},
+    LeftoverCase{"fewer hex digits", ".quendelin-0123456789a.part", Kind::File, true, true},
     LeftoverCase{"another ending", ".quendelin-0123456789ab.tmp", Kind::File, true, false},
     LeftoverCase{"a recipe", "Suppe.rezept", Kind::File, true, false},
     LeftoverCase{"an old symlink", ".quendelin-0123456789ab.part", Kind::Symlink, true, false},
