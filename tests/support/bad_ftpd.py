@@ -395,23 +395,11 @@ class Session(socketserver.BaseRequestHandler):
         # Like vsftpd, name the size: a client can tell a short transfer by it.
         self.reply("150 Opening BINARY mode data connection (%d bytes)." % len(data))
         if OPTS.trickle_ms:
-            try:
-                for i in range(len(data)):
-                    conn.sendall(data[i : i + 1])
-                    time.sleep(OPTS.trickle_ms / 1000.0)
-            except OSError:
-                conn.close()
-                self.reply("426 Connection closed; transfer aborted.")
-                return
-            conn.close()
-            self.reply("226 Transfer complete.")
+            self.deliver(conn, (data[i : i + 1] for i in range(len(data))),
+                         OPTS.trickle_ms / 1000.0)
             return
         if OPTS.break_retr is None or len(data) <= OPTS.break_retr:
-            try:
-                conn.sendall(data)
-            finally:
-                conn.close()
-            self.reply("226 Transfer complete.")
+            self.deliver(conn, [data])
             return
         conn.sendall(data[: OPTS.break_retr])
         how = OPTS.break_how
@@ -444,11 +432,16 @@ class Session(socketserver.BaseRequestHandler):
             return
         self.reply("150 Opening BINARY mode data connection (%d bytes)." % ENDLESS_SIZE)
         block = bytes(1 << 20)
-        sent = 0
+        self.deliver(conn, (block for _ in range(ENDLESS_SIZE // len(block))))
+
+    def deliver(self, conn, pieces, pause=0.0):
+        """Sends the pieces, closes the data connection and confirms with 226; a client that
+        gave up before the end gets 426."""
         try:
-            while sent < ENDLESS_SIZE:
-                conn.sendall(block)
-                sent += len(block)
+            for piece in pieces:
+                conn.sendall(piece)
+                if pause:
+                    time.sleep(pause)
         except OSError:
             conn.close()
             self.reply("426 Connection closed; transfer aborted.")
