@@ -400,7 +400,7 @@ void Connection::close() {
     lose();
 }
 
-std::optional<int> Connection::passive(char type, bool& stopped) {
+std::optional<int> Connection::passive(char type) {
     // TYPE and PASV go out together: their answers come back in order, one round trip for
     // both.
     const bool setType = type_ != type;
@@ -418,7 +418,6 @@ std::optional<int> Connection::passive(char type, bool& stopped) {
             type_ = type;
     }
     const std::optional<Reply> reply = isOpen() ? readReply() : std::nullopt;
-    stopped = stopped_;
     if (!typeSet || !reply || reply->code != 227)
         return std::nullopt;
     return passivePort(reply->text);
@@ -460,13 +459,9 @@ Outcome Connection::finishAborted() {
 
 std::optional<Outcome> Connection::begin(std::string_view command, char type, UniqueFd& data,
                                          Reply& start, Pace& pace) {
-    bool stopped = false;
-    const std::optional<int> port = passive(type, stopped);
-    if (!port) {
-        if (stopped)
-            close();
-        return stopped ? Outcome::Stopped : Outcome::Failed;
-    }
+    const std::optional<int> port = passive(type);
+    if (!port)
+        return stopped_ ? (close(), Outcome::Stopped) : Outcome::Failed;
     // The data connection is opened while the command travels: the server waits for it in
     // any case, and neither has to wait for the other.
     data = connectData(*port);

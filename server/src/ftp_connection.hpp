@@ -72,7 +72,7 @@ private:
     bool send(std::string_view line);
     std::optional<Reply> readReply();
     bool login();
-    std::optional<int> passive(char type, bool& stopped);
+    std::optional<int> passive(char type);
     UniqueFd connectData(int port);
     // Sends `command` with its passive data connection; no result when the server began the
     // transfer (the data connection is through), otherwise how it ended.
