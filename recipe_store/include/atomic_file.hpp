@@ -3,6 +3,7 @@
 #include "unique_fd.hpp"
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,9 @@ bool replace(const std::filesystem::path& target, std::string_view bytes);
 void discard(const std::filesystem::path& temp);
 
 // Removes the temp files in `dir` that a killed run left behind: only ours, and only those
-// unchanged for longer than `age`, which no running copy of the program can still be using.
-void removeLeftovers(const std::filesystem::path& dir, std::chrono::seconds age);
+// whose change time lies more than `age` before `now`: no running copy of the program can
+// still be using them. (A finished download carries an old modification time on purpose.)
+void removeLeftovers(const std::filesystem::path& dir, std::chrono::seconds age,
+                     std::time_t now = std::time(nullptr));
 
 } // namespace quendelin::AtomicFile

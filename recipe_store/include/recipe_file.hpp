@@ -25,6 +25,10 @@ inline constexpr std::string_view extension = ".rezept";
 // The title followed by ".rezept", unchanged: nothing is replaced, trimmed or cut.
 std::string fileNameFor(std::string_view title);
 
+// The bytes of the recipe's file; none when a field holds a character that Windows-1252
+// cannot hold.
+std::optional<std::string> encode(const Recipe& recipe);
+
 // Writes the recipe so that the file at `path` is afterwards either the complete new recipe
 // or, on any failure, exactly what it was before; nothing partial is ever left behind. False,
 // and nothing written, when a field holds a character that Windows-1252 cannot hold.

@@ -134,19 +134,23 @@ void discard(const fs::path& temp) {
     ::unlink(temp.c_str());
 }
 
-void removeLeftovers(const fs::path& dir, std::chrono::seconds age) {
+void removeLeftovers(const fs::path& dir, std::chrono::seconds age, std::time_t now) {
     const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
     if (!handle)
         return;
     const int dirFd = ::dirfd(handle.get());
-    const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(age.count());
+    const std::time_t cutoff = now - static_cast<std::time_t>(age.count());
     while (const dirent* entry = ::readdir(handle.get())) {
         if (!isTempName(entry->d_name))
             continue;
         struct stat info {};
         // Only regular files of ours; a link or a folder of that name is somebody else's.
+        // The change time, not the modification time: a finished download carries the
+        // listing's time, often hours old, while it waits for its place, and another running
+        // copy of the program must not take it for a leftover. Every write and every change
+        // of times moves the change time, and nothing can set it back.
         if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode) && info.st_mtime < cutoff)
+            S_ISREG(info.st_mode) && info.st_ctime < cutoff)
             ::unlinkat(dirFd, entry->d_name, 0);
     }
 }

@@ -15,20 +15,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kDelimiter = "%";
 constexpr std::size_t kSections = 5;
 
-std::optional<std::string> encode(const Recipe& recipe) {
-    std::string bytes;
-    for (const std::string* field : {&recipe.title, &recipe.ingredients, &recipe.preparation,
-                                     &recipe.remarks, &recipe.author}) {
-        const std::optional<std::string> encoded = Cp1252::fromUtf8(*field);
-        if (!encoded)
-            return std::nullopt;
-        bytes += *encoded;
-        bytes += kLineEnd;
-        bytes += kDelimiter;
-        bytes += kLineEnd;
-    }
-    return bytes;
-}
 
 // Splits bytes into lines at LF, CR, CR LF and NUL, and sorts the lines into the five
 // sections. Fed chunk by chunk, so a file is read only up to its fifth delimiter. Gives up
@@ -106,6 +92,21 @@ std::string fileNameFor(std::string_view title) {
     std::string name(title);
     name += extension;
     return name;
+}
+
+std::optional<std::string> encode(const Recipe& recipe) {
+    std::string bytes;
+    for (const std::string* field : {&recipe.title, &recipe.ingredients, &recipe.preparation,
+                                     &recipe.remarks, &recipe.author}) {
+        const std::optional<std::string> encoded = Cp1252::fromUtf8(*field);
+        if (!encoded)
+            return std::nullopt;
+        bytes += *encoded;
+        bytes += kLineEnd;
+        bytes += kDelimiter;
+        bytes += kLineEnd;
+    }
+    return bytes;
 }
 
 bool write(const std::filesystem::path& path, const Recipe& recipe) {

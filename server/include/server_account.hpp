@@ -20,9 +20,17 @@ struct ServerAccount {
     std::uint64_t minimumSpeed = 1024;
     // No single transfer, however fast it moves, takes longer than this.
     std::chrono::milliseconds transferDeadline{180'000};
+    // A whole publication, from its connect to its confirmed upload (the refresh after it is
+    // bounded as every refresh is).
+    std::chrono::milliseconds publicationDeadline{180'000};
     // At most this many control connections share the downloads of one refresh.
     int connections = 4;
 };
+
+// Whether a login that the server turns away for now (421, too many connections) is tried
+// again after a short pause. The session's own connection does; the extra connections of a
+// refresh do not, since the refresh does without them.
+enum class WhenBusy { GiveUp, TryAgain };
 
 // A listing larger than this is not a recipe directory; it is not read to its end.
 inline constexpr std::uint64_t maxListingBytes = 16u << 20;

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace quendelin {
@@ -21,7 +23,8 @@ using KeepGoing = std::function<bool()>;
 struct Fetched {
     enum class Status {
         Delivered, // the server sent the whole file and confirmed it; `temp` holds it
-        Refused,   // the server refused it for good (5xx): no such file, or a directory
+        Missing,   // the server answered 550: no such file (or none it will deliver)
+        Refused,   // the server refused it for good with another 5xx reply
         Failed,    // the transfer or the connection failed, or the name cannot go out
         NotStored, // the local side could not take it (no temp file, disk full)
     };
@@ -45,7 +48,8 @@ public:
 
     // Closes an open session first, so a failed connect leaves the slot empty. `keepGoing` is
     // asked between the waits of this and every later operation, until replaced.
-    bool connect(const ServerAccount& account, KeepGoing keepGoing = {});
+    bool connect(const ServerAccount& account, KeepGoing keepGoing = {},
+                 WhenBusy whenBusy = WhenBusy::TryAgain);
     bool isOpen() const;
     // An exchange that ends while the session stays open takes its question with it.
     void setKeepGoing(KeepGoing keepGoing);
@@ -59,13 +63,27 @@ public:
 
     // Downloads one file into a new temp file in `stagingDir`, which is made only when the
     // name can go out and before RETR is sent. A name that is not one plain file name is
-    // never sent.
-    Fetched fetch(std::string_view remoteName, const std::filesystem::path& stagingDir);
+    // never sent. `expectedSize`: the size a whole file has (the listing's), unless the server
+    // names another when it starts sending.
+    Fetched fetch(std::string_view remoteName, const std::filesystem::path& stagingDir,
+                  std::optional<std::uint64_t> expectedSize = std::nullopt);
 
-    // True when the whole file went out, the server confirmed it, and it now holds exactly
-    // that many bytes under exactly that name (a server that cannot tell sizes is taken at its
-    // word).
-    bool upload(const std::filesystem::path& localPath, std::string_view remoteName);
+    enum class Upload {
+        Confirmed, // the whole file went out, the server confirmed it, and it now holds exactly
+                   // that many bytes under exactly that name (a server that cannot tell sizes
+                   // is taken at its word)
+        Refused,   // the server refused the STOR for good (5xx) before any byte went out
+        Failed,    // anything else
+    };
+    Upload upload(std::string_view bytes, std::string_view remoteName);
+
+    // What the server says of one file by its name: its size and modification time (SIZE and
+    // MDTM, in binary mode), each when the server tells it.
+    struct Facts {
+        std::optional<std::uint64_t> size;
+        std::optional<std::int64_t> modified; // seconds since 1970, UTC
+    };
+    Facts facts(std::string_view remoteName);
 
     void close();
 

@@ -23,8 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 // The longest single wait before KeepGoing is asked again.
 constexpr auto kSlice = 100ms;
-// A reply longer than this is no FTP reply; the connection is given up.
-constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 // How long closing waits for the answer to QUIT.
 constexpr auto kQuitWait = 1000ms;
 
@@ -126,47 +124,6 @@ std::vector<Address> resolve(const std::string& host, int port, Clock::time_poin
     return lookup->addresses;
 }
 
-// "150 Opening BINARY mode data connection for x (1234 bytes)." Many servers name the size of
-// the file they are about to send; a transfer that ends short of it is not complete, whatever
-// the closing reply says.
-std::optional<std::uint64_t> announcedSize(std::string_view text) {
-    const std::size_t open = text.rfind('(');
-    if (open == std::string_view::npos)
-        return std::nullopt;
-    const std::size_t unit = text.find(" bytes)", open);
-    if (unit == std::string_view::npos || unit == open + 1 || unit - open > 20)
-        return std::nullopt;
-    std::uint64_t size = 0;
-    for (std::size_t i = open + 1; i < unit; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-        size = size * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    }
-    return size;
-}
-
-// The port of a 227 reply: of the first six runs of digits after the code, the last two. The
-// four before them name an address, which is not used: the data connection goes to the host
-// the control connection talks to, so a reply cannot send us to any other machine.
-std::optional<int> passivePort(std::string_view text) {
-    std::array<long, 6> numbers{};
-    std::size_t found = 0;
-    for (std::size_t i = 0; i < text.size() && found < numbers.size();) {
-        if (text[i] < '0' || text[i] > '9') {
-            ++i;
-            continue;
-        }
-        long value = 0;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-            value = std::min(value * 10 + (text[i] - '0'), 100000L);
-        numbers[found++] = value;
-    }
-    if (found < numbers.size() || numbers[4] > 255 || numbers[5] > 255)
-        return std::nullopt;
-    const auto port = static_cast<int>(numbers[4] * 256 + numbers[5]);
-    return port > 0 ? std::optional<int>(port) : std::nullopt;
-}
-
 } // namespace
 
 // Holds a transfer to its bounds: a deadline for the whole of it, and a minimum speed over
@@ -239,9 +196,20 @@ Connection::Wait Connection::waitFor(int fd, short events, Clock::time_point dea
     }
 }
 
+// Waits without a connection, still asking KeepGoing; false when told to stop.
+bool Connection::pause(std::chrono::milliseconds length) {
+    const auto until = Clock::now() + length;
+    while (Clock::now() < until) {
+        if (!keepGoing())
+            return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), kSlice));
+    }
+    return keepGoing();
+}
+
 void Connection::lose() {
     control_.reset();
-    input_.clear();
+    reader_.clear();
     type_ = 0;
 }
 
@@ -273,75 +241,117 @@ bool Connection::send(std::string_view line) {
     return sendRaw(wire);
 }
 
-std::optional<Reply> Connection::readReply() {
-    const auto deadline = Clock::now() + account_.replyTimeout;
-    Reply reply;
-    bool first = true;
-    std::string code;
-    std::size_t taken = 0;
+// Takes what the control connection holds now, without waiting.
+Connection::Got Connection::receiveNow() {
     for (;;) {
-        const std::size_t end = input_.find('\n', taken);
-        if (end == std::string::npos) {
-            if (input_.size() > kMaxReplyBytes || !isOpen() ||
-                waitFor(control_.get(), POLLIN, deadline) != Wait::Ready) {
-                lose();
-                return std::nullopt;
-            }
-            char buffer[4096];
-            const ssize_t got = ::recv(control_.get(), buffer, sizeof buffer, 0);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-                continue;
-            if (got <= 0) {
-                lose();
-                return std::nullopt;
-            }
-            input_.append(buffer, static_cast<std::size_t>(got));
-            continue;
+        if (!isOpen())
+            return Got::Lost;
+        char buffer[4096];
+        const ssize_t got = ::recv(control_.get(), buffer, sizeof buffer, 0);
+        if (got > 0) {
+            reader_.feed({buffer, static_cast<std::size_t>(got)});
+            return Got::Bytes;
         }
-        std::string_view line(input_.data() + taken, end - taken);
-        taken = end + 1;
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        if (first) {
-            // "123 text" ends the reply at once; "123-text" opens one of several lines.
-            const bool digits = line.size() >= 3 && line[0] >= '1' && line[0] <= '5' &&
-                                std::all_of(line.begin(), line.begin() + 3,
-                                            [](char c) { return c >= '0' && c <= '9'; });
-            if (!digits || (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
-                lose();
-                return std::nullopt;
-            }
-            code = std::string(line.substr(0, 3));
-            first = false;
-            if (line.size() > 3 && line[3] == '-')
-                continue;
-        } else if (!(line.starts_with(code) && (line.size() == 3 || line[3] == ' '))) {
+        if (got < 0 && errno == EINTR)
             continue;
-        }
-        reply.code = std::stoi(code);
-        reply.text = std::string(line.size() > 4 ? line.substr(4) : std::string_view());
-        input_.erase(0, taken);
-        return reply;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Got::Nothing;
+        lose(); // the server hung up, or the connection broke
+        return Got::Lost;
     }
+}
+
+std::optional<Reply> Connection::readReply(Clock::time_point deadline) {
+    for (;;) {
+        if (std::optional<Reply> reply = reader_.next())
+            return reply;
+        // Not an FTP reply, or one without end: nothing after it can be trusted either.
+        if (reader_.broken() || !isOpen() ||
+            waitFor(control_.get(), POLLIN, deadline) != Wait::Ready ||
+            receiveNow() == Got::Lost) {
+            lose();
+            return std::nullopt;
+        }
+    }
+}
+
+// The final reply, however many preliminary ones come first, within one deadline for all of
+// them; a server that keeps saying "wait" past the cap is given up.
+std::optional<Reply> Connection::finalReply(Clock::time_point deadline) {
+    for (int preliminary = 0;; ++preliminary) {
+        std::optional<Reply> reply = readReply(deadline);
+        if (!reply || reply->kind() != 1)
+            return reply;
+        if (preliminary == maxPreliminaryReplies) {
+            lose();
+            return std::nullopt;
+        }
+    }
+}
+
+// A reply that arrives while no command is outstanding answers nothing we asked; read as the
+// answer to the next command, it would leave the connection one reply behind for good.
+bool Connection::dropStrayReplies() {
+    if (!isOpen())
+        return false;
+    for (Got got = receiveNow(); got != Got::Nothing; got = receiveNow()) {
+        if (got == Got::Lost)
+            return false;
+    }
+    while (reader_.next()) {
+    }
+    // Half a stray reply: the rest is on its way, and it must not end up in the next answer.
+    if (reader_.hasPartial() && !readReply(Clock::now() + account_.replyTimeout))
+        return false;
+    return !reader_.broken() || (lose(), false);
+}
+
+std::optional<Reply> Connection::command(std::string_view line, Clock::time_point deadline) {
+    if (!dropStrayReplies() || !send(line))
+        return std::nullopt;
+    return finalReply(deadline);
 }
 
 std::optional<Reply> Connection::command(std::string_view line) {
-    if (!send(line))
-        return std::nullopt;
-    for (;;) {
-        std::optional<Reply> reply = readReply();
-        // A preliminary reply to a command that opens no transfer announces the final one.
-        if (!reply || reply->kind() != 1)
-            return reply;
+    return command(line, Clock::now() + account_.replyTimeout);
+}
+
+bool Connection::setType(char type) {
+    if (type_ == type)
+        return true;
+    const std::optional<Reply> reply = command(std::string("TYPE ") + type);
+    if (!reply || reply->kind() != 2)
+        return false;
+    type_ = type;
+    return true;
+}
+
+bool Connection::open(WhenBusy whenBusy) {
+    close();
+    for (int attempt = 0;; ++attempt) {
+        stopped_ = false;
+        const Login login = tryOpen();
+        if (login == Login::Done)
+            return true;
+        close();
+        if (login != Login::Busy || whenBusy == WhenBusy::GiveUp || attempt == busyRetries ||
+            !pause(busyPause * (1 << attempt)))
+            return false;
     }
 }
 
-bool Connection::open() {
-    close();
-    stopped_ = false;
+// Every address of the host gets its share of the connect time: one that drops packets must
+// not leave nothing for the next, and a host that lists an address it does not serve on (IPv6
+// first, say) is reached over the one it does.
+Connection::Login Connection::tryOpen() {
     const auto deadline = Clock::now() + account_.connectTimeout;
-    for (const Address& address :
-         resolve(account_.host, account_.port, deadline, [this] { return keepGoing(); })) {
+    const std::vector<Address> addresses =
+        resolve(account_.host, account_.port, deadline, [this] { return keepGoing(); });
+    for (std::size_t i = 0; i < addresses.size() && keepGoing(); ++i) {
+        const Address& address = addresses[i];
+        const bool last = i + 1 == addresses.size();
+        const auto share = (deadline - Clock::now()) / static_cast<long>(addresses.size() - i);
+        const auto own = Clock::now() + std::max<Clock::duration>(share, Clock::duration::zero());
         UniqueFd fd(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd || !setNonBlocking(fd.get()))
             continue;
@@ -349,7 +359,7 @@ bool Connection::open() {
                       address.length) != 0 &&
             errno != EINPROGRESS)
             continue;
-        if (waitFor(fd.get(), POLLOUT, deadline) != Wait::Ready || socketError(fd.get()) != 0)
+        if (waitFor(fd.get(), POLLOUT, own) != Wait::Ready || socketError(fd.get()) != 0)
             continue;
         const int on = 1;
         // Commands are small and often go out in pairs; none of them should wait for the
@@ -358,69 +368,85 @@ bool Connection::open() {
         control_ = std::move(fd);
         peer_ = address.storage;
         peerLength_ = address.length;
-        break;
+        // A server that takes the connection but never greets is as good as absent, while
+        // another address is left to try.
+        const Login result = login(last ? Clock::now() + account_.replyTimeout : own);
+        if (result != Login::NoGreeting)
+            return result;
+        lose();
     }
-    if (!isOpen())
-        return false;
-    if (!login()) {
-        close();
-        return false;
-    }
-    return true;
+    return Login::NoGreeting;
 }
 
-bool Connection::login() {
-    std::optional<Reply> greeting = readReply();
-    // "120 Service ready in nnn minutes" is followed by the real greeting.
-    while (greeting && greeting->code == 120)
-        greeting = readReply();
-    if (!greeting || greeting->code != 220)
-        return false;
-    const std::optional<Reply> user = command("USER " + account_.user);
-    if (user && user->code == 230)
-        return true;
-    if (!user || user->code != 331)
-        return false;
-    const std::optional<Reply> pass = command("PASS " + account_.password);
-    return pass && (pass->code == 230 || pass->code == 202);
+Connection::Login Connection::login(Clock::time_point greetingDeadline) {
+    // "120 Service ready in nnn minutes" comes before the real greeting; it counts among the
+    // preliminary replies, so a server cannot hold the login with it.
+    const std::optional<Reply> greeting = finalReply(greetingDeadline);
+    if (!greeting)
+        return Login::NoGreeting;
+    if (greeting->code == 421)
+        return Login::Busy;
+    if (greeting->code != 220)
+        return Login::Refused;
+    // USER and PASS share one deadline, as the replies of one command do.
+    const auto deadline = Clock::now() + account_.replyTimeout;
+    std::optional<Reply> reply = command("USER " + account_.user, deadline);
+    if (reply && reply->code == 331)
+        reply = command("PASS " + account_.password, deadline);
+    if (reply && (reply->code == 230 || reply->code == 202))
+        return Login::Done;
+    return reply && reply->code == 421 ? Login::Busy : Login::Refused;
 }
 
 void Connection::close() {
     if (!isOpen())
         return;
-    if (!stopped_ && send("QUIT")) {
+    if (!stopped_ && dropStrayReplies() && send("QUIT")) {
         // Only as long as the server takes to hear it: the answer itself changes nothing.
-        const auto saved = account_.replyTimeout;
-        account_.replyTimeout = std::min<std::chrono::milliseconds>(saved, kQuitWait);
-        readReply();
-        account_.replyTimeout = saved;
+        readReply(Clock::now() + std::min<std::chrono::milliseconds>(account_.replyTimeout,
+                                                                     kQuitWait));
     } else if (isOpen()) {
         sendRaw("QUIT\r\n");
     }
     lose();
 }
 
-std::optional<int> Connection::passive(char type) {
-    // TYPE and PASV go out together: their answers come back in order, one round trip for
-    // both.
+// The port of the server's next data connection; TYPE, when it must change, goes out
+// together with EPSV or PASV: their answers come back in order, one round trip for both.
+std::optional<int> Connection::dataPort(char type) {
+    if (!dropStrayReplies())
+        return std::nullopt;
     const bool setType = type_ != type;
     std::string commands;
     if (setType)
         commands += std::string("TYPE ") + type + "\r\n";
-    commands += "PASV\r\n";
-    if (!isOpen() || !sendRaw(commands))
+    commands += extended_ ? "EPSV\r\n" : "PASV\r\n";
+    if (!sendRaw(commands))
         return std::nullopt;
+    const auto deadline = Clock::now() + account_.replyTimeout;
     bool typeSet = true;
     if (setType) {
-        const std::optional<Reply> reply = readReply();
-        typeSet = reply && reply->kind() == 2;
+        const std::optional<Reply> reply = finalReply(deadline);
+        if (!reply)
+            return std::nullopt;
+        typeSet = reply->kind() == 2;
         if (typeSet)
             type_ = type;
     }
-    const std::optional<Reply> reply = isOpen() ? readReply() : std::nullopt;
-    if (!typeSet || !reply || reply->code != 227)
+    std::optional<Reply> reply = finalReply(deadline);
+    if (reply && extended_ && (reply->code == 500 || reply->code == 501 || reply->code == 502)) {
+        // A server that does not know EPSV (or has it switched off) is asked the old way from
+        // now on; over IPv6 there is no old way, and PASV fails as it must.
+        extended_ = false;
+        reply = command("PASV", deadline);
+    }
+    if (!typeSet || !reply)
         return std::nullopt;
-    return passivePort(reply->text);
+    if (reply->code == 229)
+        return extendedPassivePort(reply->text);
+    if (reply->code == 227)
+        return passivePort(reply->text);
+    return std::nullopt;
 }
 
 UniqueFd Connection::connectData(int port) {
@@ -453,13 +479,13 @@ Outcome Connection::finishAborted() {
         close();
         return Outcome::Stopped;
     }
-    readReply();
+    finalReply(Clock::now() + account_.replyTimeout);
     return Outcome::Failed;
 }
 
 std::optional<Outcome> Connection::begin(std::string_view command, char type, UniqueFd& data,
                                          Reply& start, Pace& pace) {
-    const std::optional<int> port = passive(type);
+    const std::optional<int> port = dataPort(type);
     if (!port)
         return stopped_ ? (close(), Outcome::Stopped) : Outcome::Failed;
     // The data connection is opened while the command travels: the server waits for it in
@@ -468,9 +494,11 @@ std::optional<Outcome> Connection::begin(std::string_view command, char type, Un
     if (!data || !send(command))
         return Outcome::Failed;
     // Nothing goes either way before the server has begun the transfer.
-    std::optional<Reply> reply = readReply();
+    std::optional<Reply> reply = readReply(Clock::now() + account_.replyTimeout);
     if (!reply)
         return stopped_ ? (close(), Outcome::Stopped) : Outcome::Failed;
+    if (reply->code == 550)
+        return Outcome::Missing;
     if (reply->kind() == 5)
         return Outcome::Refused;
     if (reply->kind() != 1)
@@ -484,54 +512,75 @@ std::optional<Outcome> Connection::begin(std::string_view command, char type, Un
     return std::nullopt;
 }
 
+// One loop for both directions: from `data` into `sink` (a download, until the server closes
+// the data connection) or from `out` into `data` (an upload, until every byte went out). False
+// when the transfer was cut off: a bound passed, a stop, an error, or the sink refused.
+bool Connection::moveData(UniqueFd& data, Pace& pace, const Sink* sink, std::string_view out,
+                          std::uint64_t maxBytes, std::uint64_t& moved) {
+    const bool download = sink != nullptr;
+    std::vector<char> buffer(download ? 64 * 1024 : 0);
+    while (download || moved < out.size()) {
+        const Wait wait = waitFor(data.get(), download ? POLLIN : POLLOUT, pace.nextCheck());
+        if (wait == Wait::Stopped || wait == Wait::Failed || !pace.ok())
+            return false;
+        if (wait != Wait::Ready)
+            continue;
+        const ssize_t done =
+            download ? ::recv(data.get(), buffer.data(), buffer.size(), 0)
+                     : ::send(data.get(), out.data() + moved, out.size() - moved, MSG_NOSIGNAL);
+        if (done < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        // A reset by the server: its answer says why, and the file is not complete.
+        if (done < 0)
+            return false;
+        if (done == 0 && download)
+            return true;
+        const auto bytes = static_cast<std::uint64_t>(done);
+        moved += bytes;
+        pace.moved(bytes);
+        if (download &&
+            (moved > maxBytes || !(*sink)({buffer.data(), static_cast<std::size_t>(done)})))
+            return false;
+    }
+    // The end of the data is the end of the file (stream mode): the server answers it.
+    return data.close();
+}
+
+// The server's answer once the data is through; no result when it confirmed the transfer.
+std::optional<Outcome> Connection::finish() {
+    const std::optional<Reply> end = finalReply(Clock::now() + account_.replyTimeout);
+    if (!end)
+        return stopped_ ? (close(), Outcome::Stopped) : Outcome::Failed;
+    if (end->kind() != 2)
+        return Outcome::Failed;
+    return std::nullopt;
+}
+
 Outcome Connection::retrieve(std::string_view command, char type, const Sink& sink,
-                             std::uint64_t maxBytes) {
+                             std::uint64_t maxBytes, std::optional<std::uint64_t> expectedSize) {
     UniqueFd data;
     Reply start;
     Pace pace(account_);
     if (const std::optional<Outcome> ended = begin(command, type, data, start, pace))
         return *ended;
+    // "150 Opening BINARY mode data connection for x (1234 bytes)." names the size of what is
+    // on its way, which may differ from the listing's when the file changed since; without it
+    // the listing's size is what a whole file has. A transfer that ends short of it is not
+    // complete, whatever the closing reply says.
     const std::optional<std::uint64_t> announced = announcedSize(start.text);
+    const std::optional<std::uint64_t> whole = announced ? announced : expectedSize;
     if (announced && *announced > maxBytes) {
         data.reset();
         return finishAborted();
     }
-
     std::uint64_t received = 0;
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        const Wait wait = waitFor(data.get(), POLLIN, pace.nextCheck());
-        if (wait == Wait::Stopped || wait == Wait::Failed || !pace.ok()) {
-            data.reset();
-            return finishAborted();
-        }
-        if (wait != Wait::Ready)
-            continue;
-        const ssize_t got = ::recv(data.get(), buffer.data(), buffer.size(), 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        if (got < 0) {
-            // Reset by the server: its answer says why, and the file is not complete.
-            data.reset();
-            return finishAborted();
-        }
-        if (got == 0)
-            break;
-        const auto bytes = static_cast<std::uint64_t>(got);
-        received += bytes;
-        pace.moved(bytes);
-        if (received > maxBytes || !sink({buffer.data(), static_cast<std::size_t>(got)})) {
-            data.reset();
-            return finishAborted();
-        }
+    if (!moveData(data, pace, &sink, {}, maxBytes, received)) {
+        data.reset();
+        return finishAborted();
     }
-    data.reset();
-    const std::optional<Reply> end = readReply();
-    if (!end)
-        return stopped_ ? (close(), Outcome::Stopped) : Outcome::Failed;
-    if (end->kind() != 2 || (announced && *announced != received))
-        return Outcome::Failed;
-    return Outcome::Done;
+    if (const std::optional<Outcome> refused = finish())
+        return *refused;
+    return whole && *whole != received ? Outcome::Failed : Outcome::Done;
 }
 
 Outcome Connection::store(std::string_view command, std::string_view bytes) {
@@ -540,31 +589,14 @@ Outcome Connection::store(std::string_view command, std::string_view bytes) {
     Pace pace(account_);
     if (const std::optional<Outcome> ended = begin(command, 'I', data, start, pace))
         return *ended;
-    while (!bytes.empty()) {
-        const Wait wait = waitFor(data.get(), POLLOUT, pace.nextCheck());
-        if (wait == Wait::Stopped || wait == Wait::Failed || !pace.ok()) {
-            data.reset();
-            return finishAborted();
-        }
-        if (wait != Wait::Ready)
-            continue;
-        const ssize_t sent = ::send(data.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        if (sent < 0) {
-            data.reset();
-            return finishAborted();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-        pace.moved(static_cast<std::uint64_t>(sent));
-    }
-    // The end of the data is the end of the file (stream mode): the server answers it.
-    if (!data.close())
+    std::uint64_t sent = 0;
+    if (!moveData(data, pace, nullptr, bytes, bytes.size(), sent)) {
+        data.reset();
         return finishAborted();
-    const std::optional<Reply> end = readReply();
-    if (!end)
-        return stopped_ ? (close(), Outcome::Stopped) : Outcome::Failed;
-    return end->kind() == 2 ? Outcome::Done : Outcome::Failed;
+    }
+    if (const std::optional<Outcome> refused = finish())
+        return *refused;
+    return Outcome::Done;
 }
 
 } // namespace quendelin::ftp

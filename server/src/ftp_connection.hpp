@@ -1,8 +1,10 @@
 #pragma once
 
+#include "ftp_reply.hpp"
 #include "server_account.hpp"
 #include "unique_fd.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,8 +14,9 @@
 
 // One FTP control connection (RFC 959) with its passive data connections, spoken directly over
 // sockets. Every operation blocks its thread, and every wait of it is bounded: by the account's
-// time limits, by a minimum speed for data, and by a `KeepGoing` question asked between waits,
-// which ends any operation within a tenth of a second.
+// time limits, by a minimum speed for data, by a cap on the preliminary replies a server may
+// send, and by a `KeepGoing` question asked between waits, which ends any operation within a
+// tenth of a second. What the bytes on the control connection mean is ftp_reply's business.
 namespace quendelin::ftp {
 
 class Pace;
@@ -21,15 +24,19 @@ class Pace;
 // False ends what the connection is doing at once, and closes it.
 using KeepGoing = std::function<bool()>;
 
-struct Reply {
-    int code = 0;
-    std::string text; // the reply's last line, after the code
-    int kind() const { return code / 100; }
-};
+// A server may send this many preliminary (1xx) replies before the final reply of one command
+// (or before its greeting). Real servers send one at most; more is a server stalling.
+inline constexpr int maxPreliminaryReplies = 5;
+// A login the server turns away for now (421: too many connections) is tried again this
+// often, after pauses that grow from `busyPause`: a server that counts a session until it has
+// reaped it lets the last one go within moments.
+inline constexpr int busyRetries = 4;
+inline constexpr std::chrono::milliseconds busyPause{250};
 
 enum class Outcome {
-    Done,    // the server confirmed the transfer, and a download delivered what it announced
-    Refused, // the server refused the transfer command for good (5xx), before any data
+    Done,    // the server confirmed the transfer, and a download delivered all it should
+    Missing, // the server refused the transfer command with 550: no such file (or unreadable)
+    Refused, // the server refused the transfer command for good with another 5xx reply
     Failed,  // anything else: 4xx, a broken, short or too slow transfer, a bound passed, the
              // local side refused the bytes; whether the connection survived, isOpen() says
     Stopped, // KeepGoing said stop; the connection is closed
@@ -45,8 +52,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Resolves the host, connects, reads the greeting and logs in.
-    bool open();
+    // Resolves the host, connects to one of its addresses, reads the greeting and logs in.
+    bool open(WhenBusy whenBusy = WhenBusy::GiveUp);
     bool isOpen() const { return static_cast<bool>(control_); }
     void setKeepGoing(KeepGoing keepGoing) { keepGoing_ = std::move(keepGoing); }
     // QUIT, waiting a moment for its answer so that the server has heard it; then closed.
@@ -55,30 +62,46 @@ public:
     // Sends one command and reads its final reply; no result when the connection was lost (or
     // the line would have been two commands).
     std::optional<Reply> command(std::string_view line);
+    // TYPE A or TYPE I, unless it is set already.
+    bool setType(char type);
 
-    // `command` is RETR or LIST; `type` 'A' or 'I'.
-    Outcome retrieve(std::string_view command, char type, const Sink& sink, std::uint64_t maxBytes);
+    // `command` is RETR or LIST; `type` 'A' or 'I'. A download is whole when it delivered the
+    // size the server announced in its 150 reply or, when it announced none,
+    // `expectedSize` when given.
+    Outcome retrieve(std::string_view command, char type, const Sink& sink, std::uint64_t maxBytes,
+                     std::optional<std::uint64_t> expectedSize = std::nullopt);
     // `command` is STOR.
     Outcome store(std::string_view command, std::string_view bytes);
 
 private:
     enum class Wait { Ready, TimedOut, Stopped, Failed };
+    enum class Login { Done, Busy, NoGreeting, Refused };
+    enum class Got { Bytes, Nothing, Lost };
     using Clock = std::chrono::steady_clock;
 
     Wait waitFor(int fd, short events, Clock::time_point deadline);
     bool keepGoing();
+    bool pause(std::chrono::milliseconds length);
     void lose();
     bool sendRaw(std::string_view bytes);
     bool send(std::string_view line);
-    std::optional<Reply> readReply();
-    bool login();
-    std::optional<int> passive(char type);
+    Got receiveNow();
+    std::optional<Reply> readReply(Clock::time_point deadline);
+    std::optional<Reply> finalReply(Clock::time_point deadline);
+    bool dropStrayReplies();
+    Login tryOpen();
+    Login login(Clock::time_point greetingDeadline);
+    std::optional<Reply> command(std::string_view line, Clock::time_point deadline);
+    std::optional<int> dataPort(char type);
     UniqueFd connectData(int port);
     // Sends `command` with its passive data connection; no result when the server began the
     // transfer (the data connection is through), otherwise how it ended.
     std::optional<Outcome> begin(std::string_view command, char type, UniqueFd& data, Reply& start,
                                  Pace& pace);
     bool awaitData(int fd, Pace& pace);
+    bool moveData(UniqueFd& data, Pace& pace, const Sink* sink, std::string_view out,
+                  std::uint64_t maxBytes, std::uint64_t& moved);
+    std::optional<Outcome> finish();
     Outcome finishAborted();
 
     ServerAccount account_;
@@ -86,8 +109,9 @@ private:
     UniqueFd control_;
     sockaddr_storage peer_{};
     socklen_t peerLength_ = 0;
-    std::string input_; // bytes of the control connection not yet taken as a reply
-    char type_ = 0;     // the transfer type set last; 0 when none was set on this connection
+    ReplyReader reader_;
+    char type_ = 0;       // the transfer type set last; 0 when none was set on this connection
+    bool extended_ = true; // EPSV, until the server refuses it
     bool stopped_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -25,15 +26,21 @@ using namespace std::chrono_literals;
 // No refresh runs this long, so no running refresh still uses a temp file this old.
 constexpr auto kLeftoverAge = std::chrono::seconds(1h);
 
-// Whether the library file still holds what the last refresh stored for this listing line: a
-// download gives the file the listed time, to the second, and any change since gives it
-// another (a write within that very second shows in the nanoseconds). A listing whose time
-// cannot be read tells nothing.
-bool holdsAlready(const fs::path& file, const RemoteFile& remote) {
+// An extra connection costs a login, about as many round trips as a file or two; it pays only
+// for a few files at least, and every login of the one shared account counts against the
+// server's limits for the whole community.
+constexpr std::size_t kFilesPerConnection = 4;
+
+// Whether the library file still holds what the last refresh stored for this file: a
+// download gives the file the server's time, to the second, and any change since gives it
+// another (a write within that very second shows in the nanoseconds). A file whose time
+// cannot be known tells nothing.
+bool holdsAlready(const fs::path& file, std::optional<std::uint64_t> size,
+                  std::optional<std::int64_t> modified) {
     struct stat info {};
-    return remote.modified && ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           static_cast<std::uint64_t>(info.st_size) == remote.size &&
-           static_cast<std::int64_t>(info.st_mtim.tv_sec) == *remote.modified &&
+    return size && modified && ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           static_cast<std::uint64_t>(info.st_size) == *size &&
+           static_cast<std::int64_t>(info.st_mtim.tv_sec) == *modified &&
            info.st_mtim.tv_nsec == 0;
 }
 
@@ -47,25 +54,28 @@ void setModified(const fs::path& file, std::optional<std::int64_t> modified) {
 struct Job {
     std::size_t order; // in the listing, which decides which file wins a name listed twice
     std::string name;
+    std::optional<std::uint64_t> size; // what a whole copy holds, when known exactly
     std::optional<std::int64_t> modified;
+    bool retried = false;
 };
 
 // The downloads of one refresh, shared by the connections that carry them out.
 class Downloads {
 public:
-    Downloads(std::vector<Job> jobs, fs::path libraryDir, const std::atomic<bool>& stop)
-        : jobs_(std::move(jobs))
+    Downloads(const std::vector<Job>& jobs, fs::path libraryDir, const std::atomic<bool>& stop)
+        : waiting_(jobs.begin(), jobs.end())
         , libraryDir_(std::move(libraryDir))
         , stop_(stop) {}
 
     // Takes jobs until there are none left, the connection breaks or the refresh stops.
     void carryOut(ServerSession& session) {
         while (!stop_ && session.isOpen()) {
-            const std::optional<Job> job = next();
+            std::optional<Job> job = take();
             if (!job)
                 return;
-            const Fetched fetched = session.fetch(job->name, libraryDir_);
+            const Fetched fetched = session.fetch(job->name, libraryDir_, job->size);
             const std::lock_guard lock(mutex_);
+            --inFlight_;
             switch (fetched.status) {
             case Fetched::Status::Delivered:
                 setModified(fetched.temp, job->modified);
@@ -73,9 +83,17 @@ public:
                     {job->order, {fetched.temp, RecipeLibrary::pathOf(libraryDir_, job->name)}});
                 ++finished_;
                 break;
-            case Fetched::Status::Refused:
-                break;
             case Fetched::Status::Failed:
+                // A connection that broke says nothing about the file: another connection
+                // may still bring it, once.
+                if (!stop_ && !session.isOpen() && !job->retried) {
+                    job->retried = true;
+                    waiting_.push_back(std::move(*job));
+                    break;
+                }
+                [[fallthrough]];
+            case Fetched::Status::Missing:
+            case Fetched::Status::Refused:
             case Fetched::Status::NotStored:
                 // A transfer cut short by the user's cancel is no failure of the server's.
                 if (!stop_)
@@ -86,6 +104,18 @@ public:
     }
 
     std::size_t finished() const { return finished_; }
+
+    // No file waits for a connection and none is on its way: a connection that is still
+    // logging in has nothing left to do.
+    bool idle() const {
+        const std::lock_guard lock(mutex_);
+        return waiting_.empty() && inFlight_ == 0;
+    }
+
+    bool waiting() const {
+        const std::lock_guard lock(mutex_);
+        return !waiting_.empty();
+    }
 
     // Puts the delivered files in place, in listing order; counts what could not be placed,
     // and, unless the refresh was cancelled, what no connection was left to fetch.
@@ -99,22 +129,25 @@ public:
             ++(placed ? report.stored : report.failed);
         report.failed += failed_;
         if (!stop_)
-            report.failed += jobs_.size() - taken_;
+            report.failed += waiting_.size();
     }
 
 private:
-    std::optional<Job> next() {
+    std::optional<Job> take() {
         const std::lock_guard lock(mutex_);
-        if (taken_ == jobs_.size())
+        if (waiting_.empty())
             return std::nullopt;
-        return jobs_[taken_++];
+        Job job = std::move(waiting_.front());
+        waiting_.pop_front();
+        ++inFlight_;
+        return job;
     }
 
-    const std::vector<Job> jobs_;
+    std::deque<Job> waiting_;
     const fs::path libraryDir_;
     const std::atomic<bool>& stop_;
-    std::mutex mutex_;
-    std::size_t taken_ = 0;
+    mutable std::mutex mutex_;
+    std::size_t inFlight_ = 0;
     std::size_t failed_ = 0;
     std::atomic<std::size_t> finished_ = 0;
     std::vector<std::pair<std::size_t, AtomicFile::Staged>> delivered_;
@@ -150,7 +183,7 @@ RefreshReport run(ServerSession& session, const ServerAccount& account, const fs
     // Without "zeb" the login directory is copied, as it always was.
     const bool inDirectory = session.changeDirectory(account.directory);
     const bool listed = session.list();
-    const Listing& listing = session.listing();
+    const Listing listing = session.listing();
     // A listing of another form yields lines but no names: it was not understood.
     report.listed = listed && !(listing.files.empty() && listing.unreadableLines > 0);
     if (!report.listed)
@@ -158,16 +191,31 @@ RefreshReport run(ServerSession& session, const ServerAccount& account, const fs
 
     std::vector<Job> jobs;
     for (const RemoteFile& file : listing.files) {
-        // Hostile names ("..", "a/b", control characters) are never fetched.
-        if (!RemoteName::isPlainFileName(file.name))
+        // Hostile names ("..", "a/b", control characters) are never fetched, and neither is
+        // a name of the shape of our own temp files, which the library would take for a
+        // leftover. Directories are no recipes, and neither is anything but a file or a link.
+        if (!RemoteName::isPlainFileName(file.name) || AtomicFile::isTempName(file.name) ||
+            (file.type != '-' && file.type != 'l'))
             continue;
         ++report.entries;
-        if (holdsAlready(RecipeLibrary::pathOf(libraryDir, file.name), file)) {
+        Job job{jobs.size(), file.name, file.size, file.modified};
+        if (file.type == 'l') {
+            // The listing gives the link's own size and time, not its target's; the server
+            // tells those by the link's name, and the download delivers the target's bytes.
+            const ServerSession::Facts facts = session.facts(file.name);
+            job.size = facts.size;
+            job.modified = facts.modified;
+        }
+        if (holdsAlready(RecipeLibrary::pathOf(libraryDir, file.name), job.size, job.modified)) {
             ++report.stored;
             ++report.unchanged;
             continue;
         }
-        jobs.push_back({jobs.size(), file.name, file.modified});
+        jobs.push_back(std::move(job));
+    }
+    if (stop) {
+        session.close();
+        return report;
     }
     progress = {ExchangeProgress::Step::Copying, report.unchanged, report.entries};
 
@@ -177,13 +225,17 @@ RefreshReport run(ServerSession& session, const ServerAccount& account, const fs
     {
         std::vector<std::jthread> helpers;
         const auto wanted = static_cast<std::size_t>(std::max(account.connections, 1) - 1);
-        const std::size_t extra = jobs.size() > 1 ? std::min(wanted, jobs.size() - 1) : 0;
+        const std::size_t extra =
+            jobs.empty() ? 0 : std::min(wanted, (jobs.size() - 1) / kFilesPerConnection);
         for (std::size_t i = 0; i < extra; ++i) {
             try {
                 ++helpersRunning;
                 helpers.emplace_back([&] {
                     ServerSession helper;
-                    if (helper.connect(account, [&] { return !stop; }) &&
+                    // A login that has not answered by the time the work is done is given up:
+                    // the refresh never waits for a connection it no longer needs.
+                    const auto needed = [&] { return !stop && !work.idle(); };
+                    if (helper.connect(account, needed, WhenBusy::GiveUp) &&
                         (!inDirectory || helper.changeDirectory(account.directory)))
                         work.carryOut(helper);
                     helper.close();
@@ -193,11 +245,16 @@ RefreshReport run(ServerSession& session, const ServerAccount& account, const fs
                 --helpersRunning; // fewer connections, same refresh
             }
         }
-        work.carryOut(session);
-        // The other connections finish their files; the observer still hears how far they got.
-        while (helpersRunning > 0) {
-            keepGoing();
-            std::this_thread::sleep_for(20ms);
+        // The other connections finish their files, and may hand back a file whose connection
+        // broke; the observer still hears how far they got.
+        for (;;) {
+            work.carryOut(session);
+            if (helpersRunning == 0 && !(work.waiting() && session.isOpen() && !stop))
+                break;
+            if (!work.waiting() || !session.isOpen()) {
+                keepGoing();
+                std::this_thread::sleep_for(20ms);
+            }
         }
     }
     work.commit(report);

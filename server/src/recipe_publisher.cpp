@@ -5,6 +5,7 @@
 #include "recipe_file.hpp"
 #include "remote_name.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -26,7 +27,7 @@ bool canBeSaved(const Recipe& recipe, std::string_view fileName, const fs::path&
         if (!Cp1252::unrepresentable(*field).empty())
             return false;
     }
-    if (recipe.title == "." || recipe.title == ".." || !RemoteName::isPlainFileName(fileName))
+    if (!RemoteName::isPlainFileName(fileName))
         return false;
     const long nameMax = ::pathconf(workDir.c_str(), _PC_NAME_MAX);
     return nameMax < 0 || fileName.size() <= static_cast<std::size_t>(nameMax);
@@ -35,16 +36,19 @@ bool canBeSaved(const Recipe& recipe, std::string_view fileName, const fs::path&
 // Connects, makes sure the name is free, writes the recipe file and uploads it. No result when
 // the recipe is on the server and the session closed again; otherwise why not.
 std::optional<PublishOutcome> send(ServerSession& session, const ServerAccount& account,
-                                   const fs::path& workDir, const Recipe& recipe,
+                                   const fs::path& workDir, const std::string& bytes,
                                    const std::string& fileName, const ExchangeObserver& observer) {
-    // The publication itself is short and is not broken off halfway: the observer is told
-    // where it stands, but its answer is not heeded.
+    // Until the first byte of the recipe goes out, the user may end the publication: nothing
+    // has changed anywhere yet. From then on it runs to its end, so that the server holds the
+    // whole recipe or none of it; but nothing runs longer than the publication's own bound.
     ExchangeProgress progress;
+    const auto deadline = std::chrono::steady_clock::now() + account.publicationDeadline;
     const ForgetKeepGoing forget{session};
     const auto tell = [&] {
-        if (observer)
-            observer(progress);
-        return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        const bool answer = !observer || observer(progress);
+        return answer || !progress.cancellable;
     };
     if (!session.connect(account, tell))
         return PublishOutcome::NotConnected;
@@ -60,26 +64,32 @@ std::optional<PublishOutcome> send(ServerSession& session, const ServerAccount& 
         fs::remove(workDir / probeName, ignored);
         return PublishOutcome::NameTaken; // the session stays open; the next connect closes it
     }
-    case Fetched::Status::Refused:
-        break; // the only answer that makes the name free
+    case Fetched::Status::Missing:
+        break; // "no such file": the only answer that makes the name free
     case Fetched::Status::NotStored:
         session.close();
         return PublishOutcome::NotWritten;
+    case Fetched::Status::Refused:
     case Fetched::Status::Failed:
-        // Delivered in part, broken off, refused for now, or the connection gone: whether the
-        // server holds the name is unknown, and an unknown name is not free.
+        // Refused for another reason (not logged in, a name it will not take), delivered in
+        // part, broken off, or the connection gone: whether the server holds the name is
+        // unknown, and an unknown name is not free.
         session.close();
         return PublishOutcome::NotConnected;
     }
 
-    const fs::path localFile = workDir / fileName;
-    if (!RecipeFile::write(localFile, recipe)) {
+    progress.cancellable = false;
+    if (!AtomicFile::replace(workDir / fileName, bytes)) {
         session.close();
         return PublishOutcome::NotWritten;
     }
-    const bool uploaded = session.upload(localFile, fileName);
+    const ServerSession::Upload upload = session.upload(bytes, fileName);
+    // Another cook may have taken the name since the check: a server that never lets a file
+    // be overwritten then refuses the upload, and holds the other recipe under that name.
+    if (upload == ServerSession::Upload::Refused && session.facts(fileName).size)
+        return PublishOutcome::NameTaken; // the session stays open, as after the check
     session.close();
-    if (!uploaded)
+    if (upload != ServerSession::Upload::Confirmed)
         return PublishOutcome::NotUploaded;
     return std::nullopt;
 }
@@ -91,10 +101,11 @@ PublishOutcome publish(ServerSession& session, const ServerAccount& account,
                        const std::function<void()>& onPublished, const ExchangeObserver& observer,
                        RefreshReport* refreshed) {
     const std::string fileName = RecipeFile::fileNameFor(recipe.title);
-    if (!canBeSaved(recipe, fileName, workDir))
+    const std::optional<std::string> bytes = RecipeFile::encode(recipe);
+    if (!bytes || !canBeSaved(recipe, fileName, workDir))
         return PublishOutcome::NotSaved;
     if (const std::optional<PublishOutcome> failed =
-            send(session, account, workDir, recipe, fileName, observer))
+            send(session, account, workDir, *bytes, fileName, observer))
         return *failed;
 
     if (onPublished)

@@ -7,7 +7,6 @@
 #include "recipe_file.hpp"
 #include "remote_name.hpp"
 
-#include <charconv>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -31,10 +30,10 @@ ServerSession::ServerSession() = default;
 
 ServerSession::~ServerSession() = default;
 
-bool ServerSession::connect(const ServerAccount& account, KeepGoing keepGoing) {
+bool ServerSession::connect(const ServerAccount& account, KeepGoing keepGoing, WhenBusy whenBusy) {
     close();
     auto connection = std::make_unique<ftp::Connection>(account, std::move(keepGoing));
-    if (!connection->open())
+    if (!connection->open(whenBusy))
         return false;
     connection_ = std::move(connection);
     return true;
@@ -74,7 +73,8 @@ bool ServerSession::list() {
     return true;
 }
 
-Fetched ServerSession::fetch(std::string_view remoteName, const fs::path& stagingDir) {
+Fetched ServerSession::fetch(std::string_view remoteName, const fs::path& stagingDir,
+                             std::optional<std::uint64_t> expectedSize) {
     const std::optional<std::string> wire = wireName(remoteName);
     if (!isOpen() || !wire)
         return {};
@@ -88,40 +88,58 @@ Fetched ServerSession::fetch(std::string_view remoteName, const fs::path& stagin
         return stored;
     };
     const ftp::Outcome outcome =
-        connection_->retrieve("RETR " + *wire, 'I', store, RecipeFile::maxBytes);
+        connection_->retrieve("RETR " + *wire, 'I', store, RecipeFile::maxBytes, expectedSize);
     stored = temp.fd.close() && stored;
     if (outcome == ftp::Outcome::Done && stored)
         return {Fetched::Status::Delivered, temp.path};
     AtomicFile::discard(temp.path);
+    if (outcome == ftp::Outcome::Missing)
+        return {Fetched::Status::Missing, {}};
     if (outcome == ftp::Outcome::Refused)
         return {Fetched::Status::Refused, {}};
     return {stored ? Fetched::Status::Failed : Fetched::Status::NotStored, {}};
 }
 
-bool ServerSession::upload(const fs::path& localPath, std::string_view remoteName) {
+ServerSession::Upload ServerSession::upload(std::string_view bytes, std::string_view remoteName) {
     const std::optional<std::string> wire = wireName(remoteName);
-    if (!isOpen() || !wire)
-        return false;
-    const std::optional<std::string> bytes = FileIo::readRegular(localPath, RecipeFile::maxBytes);
-    if (!bytes || connection_->store("STOR " + *wire, *bytes) != ftp::Outcome::Done)
-        return false;
-
+    if (!isOpen() || !wire || bytes.size() > RecipeFile::maxBytes)
+        return Upload::Failed;
+    switch (connection_->store("STOR " + *wire, bytes)) {
+    case ftp::Outcome::Done:
+        break;
+    case ftp::Outcome::Missing:
+    case ftp::Outcome::Refused:
+        return Upload::Refused;
+    case ftp::Outcome::Failed:
+    case ftp::Outcome::Stopped:
+        return Upload::Failed;
+    }
     // Some servers store a name other than the one they were given (a leading blank becomes
     // "_"), and still answer 226; the next publication of that title would then find the name
     // free. The size, under exactly this name, tells. The type is binary since the upload.
     const std::optional<ftp::Reply> size = connection_->command("SIZE " + *wire);
     if (!size)
-        return false;
+        return Upload::Failed;
     if (size->code == 500 || size->code == 502)
-        return true;
-    std::string_view text = size->text;
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    std::uint64_t held = 0;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    const auto [end, error] = std::from_chars(first, last, held);
-    return size->code == 213 && error == std::errc() && end == last && held == bytes->size();
+        return Upload::Confirmed;
+    const std::optional<std::uint64_t> held =
+        size->code == 213 ? ftp::sizeFact(size->text) : std::nullopt;
+    return held && *held == bytes.size() ? Upload::Confirmed : Upload::Failed;
+}
+
+ServerSession::Facts ServerSession::facts(std::string_view remoteName) {
+    const std::optional<std::string> wire = wireName(remoteName);
+    // Sizes depend on the transfer type; the library holds the binary bytes.
+    if (!isOpen() || !wire || !connection_->setType('I'))
+        return {};
+    Facts facts;
+    if (const std::optional<ftp::Reply> size = connection_->command("SIZE " + *wire);
+        size && size->code == 213)
+        facts.size = ftp::sizeFact(size->text);
+    if (const std::optional<ftp::Reply> time = connection_->command("MDTM " + *wire);
+        time && time->code == 213)
+        facts.modified = ftp::modificationFact(time->text);
+    return facts;
 }
 
 void ServerSession::close() {

@@ -159,10 +159,12 @@ TEST_P(AtomicFileLeftovers, RemovesOnlyOurOwnOldTempFiles) {
         writeBytes(path / "drin", "d");
         break;
     }
-    if (GetParam().old)
-        makeOld(path);
+    // Every file carries an old modification time, as a finished download does; only the
+    // clock that has moved on by two hours makes one a leftover.
+    makeOld(path);
+    const std::time_t now = std::time(nullptr) + (GetParam().old ? 2 * 60 * 60 : 0);
 
-    AtomicFile::removeLeftovers(dir.path(), std::chrono::hours(1));
+    AtomicFile::removeLeftovers(dir.path(), std::chrono::hours(1), now);
     EXPECT_EQ(fs::exists(fs::symlink_status(path)), !GetParam().removed);
     if (GetParam().kind == Kind::Symlink) {
         EXPECT_EQ(readBytes(dir / "ziel"), "z");

@@ -68,8 +68,8 @@ TEST_P(RefreshFromRealServer, CopiesEveryServerFileAndKeepsTheLibraryOnlyFiles) 
 
     const RefreshReport report = LibraryRefresh::run(session, server->account(), scene.library);
 
-    // The folder is listed and asked for, and refused: neither stored nor failed.
-    expectReport(report, {.entries = 6, .stored = 5});
+    // The folder is no recipe: it is neither asked for nor counted.
+    expectReport(report, {.entries = 5, .stored = 5});
     EXPECT_EQ(filesIn(scene.library),
               (Files{{"Apfelstrudel.rezept", recipeBytes},
                      {"Rote Gr\u00FCtze.rezept", "neu\r\n"},
@@ -202,9 +202,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RefreshReports, ::testing::Values(
                {"--break-retr", "4", "--break-how", "lie"}, {},
                {.entries = 3, .stored = 2, .failed = 1},
                {{"a.rezept", "aaaa"}, {"c.rezept", "cc"}}},
-    ReportCase{"a folder on the server is refused", kAbc, {},
+    ReportCase{"a folder on the server is passed over", kAbc, {},
                [](Scene& s) { fs::create_directory(s.zeb / "archiv"); },
-               {.entries = 4, .stored = 3}, kAbc},
+               {.entries = 3, .stored = 3}, kAbc},
     ReportCase{"hostile names are dropped", kAbc,
                {"--list-dots", "--extra-name", "../boese.rezept", "--extra-name", "a/b.rezept",
                 "--extra-name", "esc\x1b[31m.rezept"}, {},
@@ -296,20 +296,18 @@ TEST(Refresh, AFileBeyondTheSizeBoundIsAbortedAndNotStored) {
     EXPECT_EQ(filesIn(scene.library), (Files{{"a.rezept", "a"}}));
 }
 
-TEST(Refresh, RemovesOnlyItsOwnOldLeftovers) {
+TEST(Refresh, LeavesTempFilesThatAnotherRunningCopyMayStillUse) {
     Scene scene(Files{{"a.rezept", "a"}});
-    const std::vector<std::string> old = {".quendelin-0123456789ab.part"};
-    const std::vector<std::string> kept = {".quendelin-ba9876543210.part", // fresh
+    // A finished download waits in its temp file with the listing's time, hours old; another
+    // copy of the program refreshing the same library meanwhile must leave it alone. (Which
+    // leftovers do go is the atomic-file helper's own test: no test can age a change time.)
+    const std::vector<std::string> kept = {".quendelin-0123456789ab.part",
                                            ".quendelin-nothex!!!!!!.part", ".quendelin-1.tmp",
                                            "notiz.part"};
-    for (const auto& name : old)
-        writeBytes(scene.library / name, "left by a killed run");
-    for (const auto& name : kept)
+    for (const auto& name : kept) {
         writeBytes(scene.library / name, "not ours, or still in use");
-    setModified(scene.library / old[0], 2h);
-    setModified(scene.library / kept[1], 2h);
-    setModified(scene.library / kept[2], 2h);
-    setModified(scene.library / kept[3], 2h);
+        setModified(scene.library / name, 2h);
+    }
     auto server = BadFtpServer::start(scene.home);
     ServerSession session;
     ASSERT_TRUE(LibraryRefresh::run(session, server->account(), scene.library).listed);
@@ -398,11 +396,11 @@ TEST(Refresh, WithOneConnectionWorksThroughTheListingFromItsLastLine) {
     session.close();
 
     // No round trip that the refresh does not need: no PWD, no detour through "/", TYPE and
-    // PASV in one go.
+    // EPSV (or PASV) in one go; a server that refuses EPSV is asked the old way from then on.
     // clang-format off
     const std::vector<std::string> expected = {
         "CONNECT", "USER quendelin", "PASS rezepte42", "CWD zeb",
-        "TYPE A", "PASV", "LIST",
+        "TYPE A", "EPSV", "PASV", "LIST",
         "TYPE I", "PASV", "RETR c.rezept",
         "PASV", "RETR b.rezept",
         "PASV", "RETR a.rezept",
@@ -429,16 +427,16 @@ TEST(Refresh, GoesOnWhenTheServerAllowsOnlyOneLogin) {
 
 TEST(Refresh, UsesTheConnectionsItMayAndClosesTheExtraOnes) {
     Files files;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 24; ++i)
         files["r" + std::to_string(i) + ".rezept"] = "r";
     Scene scene(files);
     auto server = BadFtpServer::start(scene.home, {"--delay-ms", "20"});
     ServerSession session;
-    ASSERT_EQ(LibraryRefresh::run(session, server->account(), scene.library).stored, 12u);
+    ASSERT_EQ(LibraryRefresh::run(session, server->account(), scene.library).stored, 24u);
 
     const auto commands = server->commands();
     EXPECT_EQ(commandsOf(commands, "USER").size(), 4u);
-    EXPECT_EQ(commandsOf(commands, "RETR").size(), 12u);
+    EXPECT_EQ(commandsOf(commands, "RETR").size(), 24u);
     // The session's own connection stays; the three others said goodbye.
     EXPECT_EQ(commandsOf(commands, "QUIT").size(), 3u);
     EXPECT_TRUE(session.isOpen());

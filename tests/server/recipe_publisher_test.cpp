@@ -116,7 +116,7 @@ TEST_P(PublishToRealServer, WhenTheRefreshCannotConnectTheRecipeIsStillPublished
 TEST_P(PublishToRealServer, ATitleThatCannotBeAFileNameIsNotSaved) {
     for (const std::string& title :
          std::vector<std::string>{"Salz/Pfeffer", "Salz\\Pfeffer", "Zeile\r\nzwei", "Tab\tTitel",
-                                  ".", "..", std::string(300, 'x')}) {
+                                  std::string(300, 'x')}) {
         const auto result = publish(session, server->account(), scene, recipeTitled(title));
         EXPECT_EQ(result.outcome, PublishOutcome::NotSaved) << title;
         EXPECT_EQ(result.notified, 0) << title;
@@ -125,6 +125,19 @@ TEST_P(PublishToRealServer, ATitleThatCannotBeAFileNameIsNotSaved) {
     EXPECT_EQ(filesIn(scene.zeb), (Files{{"Vorhanden.rezept", recipeBytes}}));
     EXPECT_TRUE(filesIn(scene.work).empty());
     EXPECT_TRUE(filesIn(scene.library).empty());
+}
+
+TEST_P(PublishToRealServer, TitlesOfDotsAreOrdinaryNames) {
+    // Only the ".rezept" after them makes the file name, and "..rezept" is as plain as any.
+    for (const std::string title : {".", ".."}) {
+        const auto result = publish(session, server->account(), scene, recipeTitled(title));
+        EXPECT_EQ(result.outcome, PublishOutcome::PublishedAndRefreshed) << title;
+    }
+    const std::string rest = "\r\n%\r\n500 g Mehl\r\n3 Eier\r\n%\r\nVerr\xFChren.\r\n%\r\n"
+                             "\r\n%\r\nHanne\r\n%\r\n";
+    EXPECT_EQ(filesIn(scene.zeb), (Files{{"Vorhanden.rezept", recipeBytes},
+                                         {"..rezept", "." + rest},
+                                         {"...rezept", ".." + rest}}));
 }
 
 TEST_P(PublishToRealServer, ARecipeFileThatCannotBeWrittenIsNotWritten) {
@@ -168,7 +181,7 @@ TEST(Publish, ProbesThenUploadsThenClosesThenNotifiesThenRefreshes) {
     // clang-format off
     const std::vector<std::string> publishing = {
         "CONNECT", "USER quendelin", "PASS rezepte42", "CWD zeb",
-        "TYPE I", "PASV", "RETR Reihenfolge.rezept",
+        "TYPE I", "EPSV", "PASV", "RETR Reihenfolge.rezept",
         "PASV", "STOR Reihenfolge.rezept", "SIZE Reihenfolge.rezept",
         "QUIT"};
     // clang-format on

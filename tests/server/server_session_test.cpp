@@ -8,6 +8,9 @@
 namespace quendelin::testing {
 namespace {
 
+constexpr auto Confirmed = ServerSession::Upload::Confirmed;
+constexpr auto Failed = ServerSession::Upload::Failed;
+
 class SessionOnRealServer : public ::testing::TestWithParam<FtpServer::Kind> {
 protected:
     void startWith(const Files& files) {
@@ -95,7 +98,7 @@ TEST_P(SessionOnRealServer, ARefusedDownloadTouchesNothing) {
     ASSERT_TRUE(openInZeb());
 
     for (const char* name : {"fehlt.rezept", "ordner", "nie.rezept"})
-        EXPECT_EQ(session.fetch(name, scene->library).status, Fetched::Status::Refused) << name;
+        EXPECT_EQ(session.fetch(name, scene->library).status, Fetched::Status::Missing) << name;
     // The session is still good for the next file.
     EXPECT_TRUE(download(session, "da.rezept", scene->library / "da.rezept"));
 
@@ -105,13 +108,10 @@ TEST_P(SessionOnRealServer, ARefusedDownloadTouchesNothing) {
 
 TEST_P(SessionOnRealServer, UploadsTheExactBytesUnderTheWindows1252Name) {
     startWith({{"alt.rezept", "old"}});
-    writeBytes(scene->work / "up.rezept", recipeBytes);
-    writeBytes(scene->work / "leer", "");
     ASSERT_TRUE(openInZeb());
 
-    EXPECT_TRUE(session.upload(scene->work / "up.rezept", "Gr\u00FC\u00DFe \u20AC 100%.rezept"));
-    EXPECT_TRUE(session.upload(scene->work / "leer", "leer.rezept"));
-    EXPECT_FALSE(session.upload(scene->work / "gibt-es-nicht", "nichts.rezept"));
+    EXPECT_EQ(session.upload(recipeBytes, "Gr\u00FC\u00DFe \u20AC 100%.rezept"), Confirmed);
+    EXPECT_EQ(session.upload("", "leer.rezept"), Confirmed);
 
     EXPECT_EQ(filesIn(scene->zeb), (Files{{"alt.rezept", "old"},
                                           {"Gr\xFC\xDF"
@@ -171,8 +171,7 @@ TEST(SessionOnTheWire, SendsWindows1252BytesAndAsksTheSizeOnlyAfterAnUpload) {
         ASSERT_TRUE(session.connect(server->account()));
         ASSERT_TRUE(session.changeDirectory("zeb"));
         ASSERT_TRUE(download(session, "K\u00E4se.rezept", scene.library / "K\u00E4se.rezept"));
-        writeBytes(scene.work / "r", "x");
-        ASSERT_TRUE(session.upload(scene.work / "r", "\u00DCber #2.rezept"));
+        ASSERT_EQ(session.upload("x", "\u00DCber #2.rezept"), Confirmed);
     } // leaving the scope closes the session
 
     const auto commands = server->commands();
@@ -185,7 +184,6 @@ TEST(SessionOnTheWire, SendsWindows1252BytesAndAsksTheSizeOnlyAfterAnUpload) {
                                 "ber #2.rezept"),
               indexOf(commands, "SIZE \xDC"
                                 "ber #2.rezept"));
-    EXPECT_TRUE(commandsOf(commands, "EPSV").empty());
     EXPECT_TRUE(commandsOf(commands, "PWD").empty());
     EXPECT_EQ(commandsOf(commands, "USER"), std::vector<std::string>{"USER quendelin"});
     EXPECT_EQ(commands.back(), "QUIT");
@@ -201,8 +199,7 @@ TEST(SessionOnTheWire, KeepsOneControlConnectionForAllOperations) {
     ASSERT_TRUE(session.list());
     for (const auto& name : namesOf(session))
         ASSERT_TRUE(download(session, name, scene.library / name));
-    writeBytes(scene.work / "c", "c");
-    ASSERT_TRUE(session.upload(scene.work / "c", "c.rezept"));
+    ASSERT_EQ(session.upload("c", "c.rezept"), Confirmed);
 
     const auto commands = server->commands();
     EXPECT_EQ(commandsOf(commands, "CONNECT").size(), 1u);
@@ -240,11 +237,10 @@ TEST(SessionOnTheWire, RefusesNamesThatAreNotOneFileAndSendsNothingForThem) {
     auto server = BadFtpServer::start(scene.home);
     ServerSession session;
     ASSERT_TRUE(session.connect(server->account()));
-    writeBytes(scene.work / "r", "x");
     for (const char* name : {"", ".", "..", "../x.rezept", "a/b.rezept", "a\\b.rezept",
                              "tab\there.rezept", "\x7F.rezept", "c1 \u0085.rezept"}) {
         EXPECT_FALSE(download(session, name, scene.library / "x")) << name;
-        EXPECT_FALSE(session.upload(scene.work / "r", name)) << name;
+        EXPECT_EQ(session.upload("x", name), Failed) << name;
     }
     EXPECT_TRUE(session.isOpen());
     EXPECT_TRUE(commandsOf(server->commands(), "RETR").empty());
@@ -336,12 +332,11 @@ TEST(MisbehavingServer, AnUploadCountsOnlyWhenTheServerConfirmsIt) {
     };
     for (const auto& options : faults) {
         Scene scene;
-        writeBytes(scene.work / "r.rezept", recipeBytes);
         auto server = BadFtpServer::start(scene.home, options);
         ServerSession session;
         ASSERT_TRUE(session.connect(withShortBounds(server->account())));
         session.changeDirectory("zeb");
-        EXPECT_FALSE(session.upload(scene.work / "r.rezept", "r.rezept")) << options[0];
+        EXPECT_NE(session.upload(recipeBytes, "r.rezept"), Confirmed) << options[0];
     }
 }
 
@@ -359,12 +354,11 @@ class UploadConfirmation : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(UploadConfirmation, TakesTheSizeUnderTheExactName) {
     Scene scene;
-    writeBytes(scene.work / "r.rezept", recipeBytes);
     auto server = BadFtpServer::start(scene.home, GetParam().options);
     ServerSession session;
     ASSERT_TRUE(session.connect(server->account()));
     ASSERT_TRUE(session.changeDirectory("zeb"));
-    EXPECT_EQ(session.upload(scene.work / "r.rezept", GetParam().name), GetParam().confirmed);
+    EXPECT_EQ(session.upload(recipeBytes, GetParam().name) == Confirmed, GetParam().confirmed);
     EXPECT_EQ(filesIn(scene.zeb), (Files{{GetParam().storedAs, recipeBytes}}));
 }
 
@@ -381,13 +375,12 @@ INSTANTIATE_TEST_SUITE_P(Servers, UploadConfirmation, ::testing::Values(
 
 TEST(SessionOnTheWire, NamesWindows1252CannotHoldNeverGoOut) {
     Scene scene;
-    writeBytes(scene.work / "r", "x");
     auto server = BadFtpServer::start(scene.home);
     ServerSession session;
     ASSERT_TRUE(session.connect(server->account()));
     for (const char* name : {"Pierogi z \u0142.rezept", "Suppe \U0001F372.rezept"}) {
         EXPECT_EQ(session.fetch(name, scene.library).status, Fetched::Status::Failed) << name;
-        EXPECT_FALSE(session.upload(scene.work / "r", name)) << name;
+        EXPECT_EQ(session.upload("x", name), Failed) << name;
     }
     EXPECT_TRUE(session.isOpen());
     EXPECT_TRUE(commandsOf(server->commands(), "RETR").empty());
