@@ -7,6 +7,7 @@
 #include "temp_dir.hpp"
 
 #include <QApplication>
+#include <QDialog>
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QLabel>
@@ -17,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,6 +41,9 @@ using testing::writeBytes;
 
 const QString kUploaded = QStringLiteral("Das Rezept wurde erstellt und ins Internet geladen!");
 const QString kRefreshed = QStringLiteral("Die Bibliothek wurde aktualisiert.");
+const QString kNotRefreshed =
+    QStringLiteral("Das Rezept ist im Internet, aber die Bibliothek konnte nicht aktualisiert "
+                   "werden.\nAktualisieren Sie die Bibliothek später noch einmal.");
 const QString kNotConnected =
     QStringLiteral("Es konnte keine Verbindung zum Server hergestellt werden.\n"
                    "Überprüfen Sie Ihre Internetverbindung und versuchen Sie es noch einmal.");
@@ -217,7 +223,9 @@ private slots:
     void freshFieldsAtEveryOpening();
     void untouchedDialogPublishesTheExample();
     void gatheredTextReachesTheServerAsTyped();
-    void refreshWithoutConnectionClosesAfterOneMessage();
+    void refreshWithoutConnectionSaysSoAndCloses();
+    void aStalledPublicationEndsWhenTheUserSaysSo();
+    void closingTheMainWindowEndsAStalledPublication();
     void failuresKeepTheInput();
     void retryAfterNameTakenWithNewTitle();
 };
@@ -552,7 +560,7 @@ void NewRecipeDialogTest::gatheredTextReachesTheServerAsTyped() {
     }
 }
 
-void NewRecipeDialogTest::refreshWithoutConnectionClosesAfterOneMessage() {
+void NewRecipeDialogTest::refreshWithoutConnectionSaysSoAndCloses() {
     Setup setup;
     auto server = FtpServer::start(FtpServer::Kind::Pyftpdlib, setup.home);
     setup.services.account = server->account();
@@ -568,11 +576,100 @@ void NewRecipeDialogTest::refreshWithoutConnectionClosesAfterOneMessage() {
         pressDone(dialog);
     });
     QCOMPARE(result, int(QDialog::Accepted));
-    QCOMPARE(setup.texts(), QStringList{kUploaded});
+    QCOMPARE(setup.texts(), (QStringList{kUploaded, kNotRefreshed}));
     QCOMPARE(readBytes(setup.zeb / "Suppe.rezept"),
              recipeFile({"Suppe", "Kartoffeln 30kg", "", "", ""}));
     QVERIFY(fs::is_empty(setup.services.libraryDir));
     QTRY_VERIFY(owner.widget()->isActiveWindow());
+}
+
+// A server that holds the publication before anything was sent: "Abbrechen", Escape, or the
+// main window's close button end it at once, with nothing written or sent.
+struct Stall {
+    const char* name;
+    std::vector<std::string> misbehaviour;
+};
+const std::vector<Stall> kStalls = {
+    {"no greeting", {"--silent-after", "CONNECT"}},
+    {"a name check never answered", {"--silent-after", "RETR"}},
+};
+
+bool sentAnUpload(const std::vector<std::string>& commands) {
+    return std::any_of(commands.begin(), commands.end(),
+                       [](const std::string& line) { return line.starts_with("STOR"); });
+}
+
+// Does `how` to the progress dialog once it shows.
+void whenProgressShows(QWidget& over, const std::function<void(QDialog&)>& how) {
+    auto* poll = new QTimer(&over);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [&over, how, poll] {
+        auto* progress = over.findChild<QDialog*>(QStringLiteral("ProgressDialog"));
+        if (progress == nullptr || !progress->isVisible())
+            return;
+        poll->stop();
+        how(*progress);
+    });
+    poll->start();
+}
+
+void NewRecipeDialogTest::aStalledPublicationEndsWhenTheUserSaysSo() {
+    for (const Stall& stall : kStalls) {
+        for (const bool byKey : {false, true}) {
+            Setup setup;
+            auto server = BadFtpServer::start(setup.home, stall.misbehaviour);
+            // Bounds far beyond the test's patience: only the user can end this.
+            ServerAccount account = server->account();
+            account.connectTimeout = account.replyTimeout = std::chrono::minutes(10);
+            setup.services.account = account;
+            NewRecipeDialog dialog(setup.services, setup.session);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            fillIn(dialog, QStringLiteral("Suppe"));
+            const QStringList typed = fieldTexts(dialog);
+            bool cancelOffered = false;
+            whenProgressShows(dialog, [&](QDialog& progress) {
+                auto* cancel = progress.findChild<QPushButton*>(QStringLiteral("CancelButton"));
+                cancelOffered = cancel->isVisible();
+                if (byKey)
+                    QTest::keyClick(&progress, Qt::Key_Escape);
+                else
+                    cancel->click();
+            });
+            pressDone(dialog);
+            QVERIFY2(cancelOffered, stall.name);
+            QVERIFY2(setup.texts() == QStringList{kNotConnected}, stall.name);
+            QVERIFY2(dialog.isVisible(), stall.name);
+            QVERIFY2(fieldTexts(dialog) == typed, stall.name);
+            QVERIFY2(fs::is_empty(setup.services.workDir), stall.name);
+            QVERIFY2(!sentAnUpload(server->commands()), stall.name);
+        }
+    }
+}
+
+void NewRecipeDialogTest::closingTheMainWindowEndsAStalledPublication() {
+    for (const Stall& stall : kStalls) {
+        Setup setup;
+        auto server = BadFtpServer::start(setup.home, stall.misbehaviour);
+        ServerAccount account = server->account();
+        account.connectTimeout = account.replyTimeout = std::chrono::minutes(10);
+        setup.services.account = account;
+        Owner owner;
+        bool mainWindowClosed = false;
+        const int result = owner.run(setup, [&](NewRecipeDialog& dialog) {
+            fillIn(dialog, QStringLiteral("Suppe"));
+            // Through Qt's close event, as the window system's close button arrives.
+            whenProgressShows(dialog, [&](QDialog&) { owner.widget()->close(); });
+            pressDone(dialog);
+            QTRY_VERIFY(!owner.widget()->isVisible());
+            mainWindowClosed = true;
+        });
+        QVERIFY2(mainWindowClosed, stall.name);
+        QVERIFY2(result == int(QDialog::Rejected), stall.name);
+        QVERIFY2(setup.texts().isEmpty(), stall.name);
+        QVERIFY2(fs::is_empty(setup.services.workDir), stall.name);
+        QVERIFY2(!sentAnUpload(server->commands()), stall.name);
+    }
 }
 
 void NewRecipeDialogTest::failuresKeepTheInput() {

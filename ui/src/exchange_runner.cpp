@@ -118,7 +118,14 @@ void ExchangeRunner::run(const std::function<void(const ExchangeObserver&)>& wor
 bool ExchangeRunner::observe(const ExchangeProgress& progress) {
     const std::lock_guard lock(mutex_);
     latest_ = progress;
-    return !(cancelled_ && cancellable_);
+    if (!progress.cancellable) {
+        // A press that came too late for the part that could be ended is dropped, so that it
+        // does not end the refresh after the upload instead; a close request stands.
+        if (!closeRequested_)
+            cancelled_ = false;
+        return true;
+    }
+    return !cancelled_;
 }
 
 void ExchangeRunner::updateDialog() {
@@ -129,13 +136,9 @@ void ExchangeRunner::updateDialog() {
         const std::lock_guard lock(mutex_);
         progress = latest_;
     }
-    dialog_->showProgress(progress, cancellable_);
+    dialog_->showProgress(progress, progress.cancellable);
     if (!dialog_->isVisible() && sinceShown_.elapsed() >= kShowAfterMs)
         dialog_->show();
-}
-
-void ExchangeRunner::setCancellable(bool cancellable) {
-    cancellable_ = cancellable;
 }
 
 void ExchangeRunner::cancel() {

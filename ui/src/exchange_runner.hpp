@@ -21,7 +21,8 @@ class ProgressDialog;
 // that the windows keep painting however long the server takes. Meanwhile the windows that
 // were open when it started take no input: clicks and keys aimed at them are dropped, not
 // kept for later. After half a second a modal progress dialog over the window in front shows
-// what is happening, with "Abbrechen" while the work may be ended.
+// what is happening, with "Abbrechen" while the work may be ended (the exchange's progress
+// says when).
 class ExchangeRunner : public QObject {
     Q_OBJECT
 
@@ -36,8 +37,6 @@ public:
     // observer to hand to the exchange.
     void run(const std::function<void(const ExchangeObserver&)>& work);
 
-    // Whether "Abbrechen" is offered; a publication turns it on once its upload is done.
-    void setCancellable(bool cancellable);
     void cancel();
     bool closeRequested() const { return closeRequested_; }
 
@@ -63,8 +62,7 @@ private:
     std::mutex mutex_;
     ExchangeProgress latest_; // guarded by mutex_
     std::atomic<bool> cancelled_ = false;
-    std::atomic<bool> cancellable_ = true;
-    bool closeRequested_ = false;
+    std::atomic<bool> closeRequested_ = false;
     bool pausedForTask_ = false;
 };
 

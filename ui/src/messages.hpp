@@ -78,6 +78,13 @@ inline QString recipeUploaded() {
     return QStringLiteral("Das Rezept wurde erstellt und ins Internet geladen!");
 }
 
+// After "recipeUploaded", when the refresh that follows could not connect.
+inline QString libraryNotRefreshedAfterPublishing() {
+    return QStringLiteral("Das Rezept ist im Internet, aber die Bibliothek konnte nicht "
+                          "aktualisiert werden.\n"
+                          "Aktualisieren Sie die Bibliothek später noch einmal.");
+}
+
 inline QString recipeNotSaved() {
     return QStringLiteral("Das Rezept konnte nicht gespeichert werden.\n"
                           "Ändern Sie den Rezept-Namen und probieren Sie es noch einmal.");

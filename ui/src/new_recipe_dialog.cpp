@@ -207,23 +207,29 @@ void NewRecipeDialog::publish() {
     }
 
     publishing_ = true;
-    ExchangeRunner runner(this);
-    // "Abbrechen" only for the refresh that follows the upload; the upload is short and is
-    // not broken off halfway.
-    runner.setCancellable(false);
+    // "Abbrechen", Escape and the main window's close button end the publication while
+    // nothing has been sent; its upload runs to its end.
+    ExchangeRunner runner(this, parentWidget());
     RefreshReport refreshed;
     PublishOutcome outcome = PublishOutcome::NotConnected;
     runner.run([&](const ExchangeObserver& observer) {
         outcome = RecipePublisher::publish(
             session_, services_.account, services_.libraryDir, services_.workDir, recipe,
             [&] {
-                runner.onWindowThread(
-                    [this] { services_.showMessage(this, Messages::recipeUploaded()); });
-                runner.setCancellable(true);
+                // A program that is to close says nothing more: it ends once the upload has.
+                if (!runner.closeRequested())
+                    runner.onWindowThread(
+                        [this] { services_.showMessage(this, Messages::recipeUploaded()); });
             },
             observer, &refreshed);
     });
     publishing_ = false;
+    if (runner.closeRequested()) {
+        reject();
+        if (QWidget* main = parentWidget())
+            QMetaObject::invokeMethod(main, &QWidget::close, Qt::QueuedConnection);
+        return;
+    }
 
     switch (outcome) {
     case PublishOutcome::NotConnected:
@@ -246,9 +252,9 @@ void NewRecipeDialog::publish() {
         accept();
         break;
     case PublishOutcome::PublishedNotRefreshed:
-        // A refresh that could not connect says nothing more; one the user ended says so.
-        if (refreshed.cancelled)
-            services_.showMessage(this, Messages::refreshCancelled());
+        services_.showMessage(this, refreshed.cancelled
+                                        ? Messages::refreshCancelled()
+                                        : Messages::libraryNotRefreshedAfterPublishing());
         accept();
         break;
     }
