@@ -645,6 +645,9 @@ CASES = collections.OrderedDict((c.name, c) for c in [
     Case("rtt-uptodate", True, "uptodate",
          "onto a library that is up to date, over a simulated round trip (each client "
          "mirrored once before, directly and untimed; every run goes onto its own copy)"),
+    Case("rtt-four", True, "four",
+         "onto a library that lacks four of them (removed before each run), over a simulated "
+         "round trip: the control connections (logins) each client opens for a few files"),
     Case("rtt-empty", True, "empty", "into an empty library over a simulated round trip"),
     Case("rtt-publish", True, "publish",
          "one new recipe published onto a server holding them, over a simulated round trip: "
@@ -658,6 +661,7 @@ GOALS = {
     "lo-empty": [("wget", 1.0, None)],
     "lo-uptodate": [("wget", 1.0, None)],
     "rtt-uptodate": [("wget", 0.9, None), (None, 1.0, None)],
+    "rtt-four": [("wget", 1.0, None)],
     "rtt-empty": [("lftp4", 1.0, 0.5)],
     "rtt-publish": [(None, 2.0, None)],
 }
@@ -691,7 +695,7 @@ def all_clients(driver, candidate, names):
 
 
 def clients_of(case, clients):
-    if case.library == "uptodate":
+    if case.library in ("uptodate", "four"):
         # Nothing to fetch, so no further connections: lftp --parallel=4 and ours on one
         # connection do there what lftp and ours do.
         return [c for c in clients if c.name not in ("lftp4", "ours1")]
@@ -716,7 +720,10 @@ def first_mirror(client, direct, files, timeout, log, work):
 
 def one_run(case, client, target, files, timeout, log, log_source, dest, rtt):
     """One timed run of a client into `dest`: empty, or its own up-to-date copy."""
-    before = snapshot(dest) if case.library == "uptodate" else None
+    if case.library == "four":
+        for name in sorted(os.listdir(dest))[:4]:
+            os.remove(os.path.join(dest, name))
+    before = snapshot(dest) if case.library in ("uptodate", "four") else None
     offset = log_source.log_size() if log_source else 0
     took, cpu, out, error = timed_run(client.command(target, dest), timeout, log)
     inner, info = None, {}
@@ -759,7 +766,7 @@ def measure(case, target, direct, clients, files, runs, timeout, work, log_sourc
                     log.write(("--- %s, %s, %s, run %d\n"
                                % (case.name, target.label, client.name, round_ + 1)).encode())
                     log.flush()
-                    if case.library == "uptodate":
+                    if case.library in ("uptodate", "four"):
                         if client.name not in copies:
                             copies[client.name] = first_mirror(client, direct, files, timeout,
                                                                log, work)
@@ -930,7 +937,7 @@ def case_table(case, blocks, files, runs, rtt_ms):
         head = "%-20s %-5s %9s %7s %6s  %-*s" % (
             "server", "client", "median", "best", "cpu", runs_width, "runs (s)")
         head += "".join(" %6s" % ("/" + p) for p in peers)
-        if case.library == "uptodate":
+        if case.library in ("uptodate", "four"):
             head += " %5s" % "again"
     if case.delayed:
         head += " %5s %6s %5s %7s %7s" % ("conns", "cmds", "waits", "RT", "line")
@@ -958,7 +965,7 @@ def case_table(case, blocks, files, runs, rtt_ms):
                     "%.3f" % cpu if cpu is not None else "-", runs_width,
                     " ".join("%6.3f" % r.took if r.error is None else "  fail" for r in rs))
                 row += "".join(" %6s" % ratio(med, medians.get(p)) for p in peers)
-                if case.library == "uptodate":
+                if case.library in ("uptodate", "four"):
                     again = [r.info.get("again") for r in good if r.info.get("again") is not None]
                     row += " %5s" % (max(again) if again else "-")
             mr = median_run(rs, field)
