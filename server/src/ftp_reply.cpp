@@ -37,7 +37,9 @@ std::string_view withoutLineEnd(std::string_view line) {
 
 std::string textOf(std::string_view line) {
     std::string text(line.size() > 4 ? line.substr(4) : std::string_view());
-    std::replace(text.begin(), text.end(), '\r', ' ');
+    // Rare, and a text may be long: looked for first, by memchr.
+    if (text.find('\r') != std::string::npos)
+        std::replace(text.begin(), text.end(), '\r', ' ');
     return text;
 }
 
