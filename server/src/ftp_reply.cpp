@@ -1,7 +1,6 @@
 #include "ftp_reply.hpp"
 
 #include <algorithm>
-#include <array>
 
 namespace quendelin::ftp {
 namespace {
@@ -10,60 +9,174 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// "123 text", "123-text" or "123": the code, or 0 when the line opens no reply.
-int codeOf(std::string_view line) {
-    if (line.size() < 3 || line[0] < '1' || line[0] > '5' || !isDigit(line[1]) || !isDigit(line[2]))
-        return 0;
-    if (line.size() > 3 && line[3] != ' ' && line[3] != '-')
-        return 0;
-    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+// A lone CR inside a line is no line end (only LF is), but it is no text either.
+bool isBlank(char c) {
+    return c == ' ' || c == '\r';
+}
+
+// Whether `start`, the first bytes of a reply's first line (up to its LF, or all that has
+// arrived of it), can still begin a reply: "1xx".."5xx", then a blank or "-".
+bool canStartReply(std::string_view start) {
+    for (std::size_t i = 0; i < start.size() && i < 4; ++i) {
+        const char c = start[i];
+        const bool fits = i == 0   ? c >= '1' && c <= '5'
+                          : i < 3 ? isDigit(c)
+                                  : isBlank(c) || c == '-';
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
+// A line without its LF and the CRs before it.
+std::string_view withoutLineEnd(std::string_view line) {
+    while (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+std::string textOf(std::string_view line) {
+    std::string text(line.size() > 4 ? line.substr(4) : std::string_view());
+    // Rare, and a text may be long: looked for first, by memchr.
+    if (text.find('\r') != std::string::npos)
+        std::replace(text.begin(), text.end(), '\r', ' ');
+    return text;
+}
+
+// A run of decimal digits, its value held at `ceiling` once it passes it: a server's number
+// may be any length, and every caller refuses values that large anyway.
+std::uint64_t valueOf(std::string_view digits, std::uint64_t ceiling) {
+    std::uint64_t value = 0;
+    for (const char c : digits)
+        value = std::min(value * 10 + static_cast<std::uint64_t>(c - '0'), ceiling);
+    return value;
+}
+
+std::size_t digitsAt(std::string_view text, std::size_t from) {
+    std::size_t end = from;
+    while (end < text.size() && isDigit(text[end]))
+        ++end;
+    return end - from;
+}
+
+std::optional<int> portOf(std::string_view digits) {
+    if (digits.empty())
+        return std::nullopt;
+    const std::uint64_t port = valueOf(digits, 65536);
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return static_cast<int>(port);
+}
+
+// "(<d><d><d><port><d>)" at `open`. A delimiter may itself be a digit: the port is then the
+// digits between the third delimiter and the one before ")".
+std::optional<int> extendedPortAt(std::string_view text, std::size_t open) {
+    if (text.size() - open < 7)
+        return std::nullopt;
+    const char d = text[open + 1];
+    if (d < 33 || d > 126 || text[open + 2] != d || text[open + 3] != d)
+        return std::nullopt;
+    const std::size_t from = open + 4;
+    const std::size_t run = digitsAt(text, from);
+    std::size_t portDigits = run;
+    std::size_t close = from + run;
+    if (isDigit(d)) {
+        if (run == 0 || text[from + run - 1] != d)
+            return std::nullopt;
+        portDigits = run - 1;
+    } else {
+        if (close >= text.size() || text[close] != d)
+            return std::nullopt;
+        ++close;
+    }
+    if (close >= text.size() || text[close] != ')')
+        return std::nullopt;
+    return portOf(text.substr(from, portDigits));
 }
 
 } // namespace
 
 void ReplyReader::feed(std::string_view bytes) {
-    if (!broken_)
-        input_.append(bytes);
+    if (broken_)
+        return;
+    compact();
+    input_.append(bytes);
+}
+
+// Once more has been taken than is left, the rest moves to the front: each byte moves at most
+// as often as the amount before it halves, so the cost stays in proportion to the bytes fed.
+void ReplyReader::compact() {
+    if (begin_ == 0 || begin_ < input_.size() - begin_)
+        return;
+    input_.erase(0, begin_);
+    line_ -= begin_;
+    scan_ -= begin_;
+    begin_ = 0;
+}
+
+void ReplyReader::breakDown() {
+    broken_ = true;
+    // Nothing of it will ever be read; it need not be kept.
+    input_.clear();
+    input_.shrink_to_fit();
+    begin_ = 0;
+    line_ = 0;
+    scan_ = 0;
+    code_ = 0;
 }
 
 std::optional<Reply> ReplyReader::next() {
     if (broken_)
         return std::nullopt;
-    int code = 0;
-    std::size_t begin = 0;
     for (;;) {
-        const std::size_t end = input_.find('\n', begin);
+        const std::size_t end = input_.find('\n', scan_);
         if (end == std::string::npos) {
-            // Still arriving; but no reply, finished or not, grows past the bound.
-            if (input_.size() > maxReplyBytes)
-                broken_ = true;
-            return std::nullopt;
-        }
-        if (end + 1 > maxReplyBytes) {
-            broken_ = true;
-            return std::nullopt;
-        }
-        std::string_view line(input_.data() + begin, end - begin);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        begin = end + 1;
-        if (code == 0) {
-            code = codeOf(line);
-            if (code == 0) {
-                broken_ = true;
+            // The reply grows past the bound with its very next byte, or its first line (which
+            // starts the reply while its code is not known) is already no reply's: neither
+            // needs to wait for more.
+            const std::string_view reply = std::string_view(input_).substr(begin_);
+            if (reply.size() >= maxReplyBytes || (code_ == 0 && !canStartReply(reply))) {
+                breakDown();
                 return std::nullopt;
             }
+            scan_ = input_.size();
+            return std::nullopt;
+        }
+        if (end + 1 - begin_ > maxReplyBytes) {
+            breakDown();
+            return std::nullopt;
+        }
+        const std::string_view line =
+            withoutLineEnd(std::string_view(input_).substr(line_, end - line_));
+        line_ = end + 1;
+        scan_ = line_;
+        if (code_ == 0) {
+            if (line.size() < 3 || !canStartReply(line)) {
+                breakDown();
+                return std::nullopt;
+            }
+            std::copy_n(line.begin(), 3, codeDigits_.begin());
+            code_ = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
             if (line.size() > 3 && line[3] == '-')
                 continue;
-        } else if (codeOf(line) != code || (line.size() > 3 && line[3] == '-')) {
-            continue; // a line inside a reply of several lines: anything may stand there
+        } else if (!(line.size() >= 3 && std::equal(codeDigits_.begin(), codeDigits_.end(),
+                                                    line.begin()) &&
+                     (line.size() == 3 || isBlank(line[3])))) {
+            continue;
         }
-        Reply reply;
-        reply.code = code;
-        reply.text = std::string(line.size() > 4 ? line.substr(4) : std::string_view());
-        // A CR alone is no line end, but it has no place in a line's text either.
-        std::replace(reply.text.begin(), reply.text.end(), '\r', ' ');
-        input_.erase(0, begin);
+
+        Reply reply{code_, textOf(line)};
+        begin_ = line_;
+        code_ = 0;
+        if (begin_ == input_.size()) {
+            input_.clear();
+            // A burst of replies read in one go need not stay allocated.
+            if (input_.capacity() > 4 * maxReplyBytes)
+                input_.shrink_to_fit();
+            begin_ = 0;
+            line_ = 0;
+            scan_ = 0;
+        }
         return reply;
     }
 }
@@ -73,74 +186,70 @@ bool ReplyReader::broken() const {
 }
 
 bool ReplyReader::hasPartial() const {
-    return !input_.empty();
+    return broken_ || input_.size() > begin_;
+}
+
+std::size_t ReplyReader::bufferedBytes() const {
+    return input_.size() - begin_;
 }
 
 void ReplyReader::clear() {
     input_.clear();
+    begin_ = 0;
+    line_ = 0;
+    scan_ = 0;
+    code_ = 0;
     broken_ = false;
 }
 
-std::optional<int> passivePort(std::string_view text) {
-    std::array<long, 6> numbers{};
+// "Entering Passive Mode (h1,h2,h3,h4,p1,p2)". The address is read only to find the port
+// after it, and it is held to the same form: a reply that gets the numbers wrong is no
+// reply to trust for the port either.
+std::optional<int> passivePort(std::string_view text227) {
+    std::array<std::uint64_t, 6> numbers{};
     std::size_t found = 0;
-    for (std::size_t i = 0; i < text.size() && found < numbers.size();) {
-        if (!isDigit(text[i])) {
+    for (std::size_t i = 0; i < text227.size() && found < numbers.size();) {
+        if (!isDigit(text227[i])) {
             ++i;
             continue;
         }
-        // "-94" is no port number, whatever the digits after the sign say.
-        if (i > 0 && text[i - 1] == '-')
+        if (i > 0 && text227[i - 1] == '-')
             return std::nullopt;
-        long value = 0;
-        for (; i < text.size() && isDigit(text[i]); ++i)
-            value = std::min(value * 10 + (text[i] - '0'), 100000L);
-        if (value > 255)
-            return std::nullopt;
-        numbers[found++] = value;
+        const std::size_t length = digitsAt(text227, i);
+        numbers[found++] = valueOf(text227.substr(i, length), 256);
+        i += length;
     }
-    if (found < numbers.size())
+    if (found < numbers.size() ||
+        std::any_of(numbers.begin(), numbers.end(), [](std::uint64_t n) { return n > 255; }))
         return std::nullopt;
     const auto port = static_cast<int>(numbers[4] * 256 + numbers[5]);
-    return port > 0 ? std::optional<int>(port) : std::nullopt;
+    if (port == 0)
+        return std::nullopt;
+    return port;
 }
 
-std::optional<int> extendedPassivePort(std::string_view text) {
-    const std::size_t open = text.find('(');
-    if (open == std::string_view::npos)
-        return std::nullopt;
-    const std::size_t close = text.find(')', open);
-    if (close == std::string_view::npos)
-        return std::nullopt;
-    const std::string_view inside = text.substr(open + 1, close - open - 1);
-    if (inside.size() < 5)
-        return std::nullopt;
-    const char d = inside[0];
-    if (d < 33 || d > 126 || isDigit(d) || inside[1] != d || inside[2] != d || inside.back() != d)
-        return std::nullopt;
-    const std::string_view digits = inside.substr(3, inside.size() - 4);
-    if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), isDigit))
-        return std::nullopt;
-    int port = 0;
-    for (const char c : digits)
-        port = port * 10 + (c - '0');
-    return port >= 1 && port <= 65535 ? std::optional<int>(port) : std::nullopt;
-}
-
-std::optional<std::uint64_t> announcedSize(std::string_view text) {
-    const std::size_t open = text.rfind('(');
-    if (open == std::string_view::npos)
-        return std::nullopt;
-    const std::size_t unit = text.find(" bytes)", open);
-    if (unit == std::string_view::npos || unit == open + 1 || unit - open - 1 > 19)
-        return std::nullopt;
-    std::uint64_t size = 0;
-    for (std::size_t i = open + 1; i < unit; ++i) {
-        if (!isDigit(text[i]))
-            return std::nullopt;
-        size = size * 10 + static_cast<std::uint64_t>(text[i] - '0');
+std::optional<int> extendedPassivePort(std::string_view text229) {
+    for (std::size_t open = text229.find('('); open != std::string_view::npos;
+         open = text229.find('(', open + 1)) {
+        if (const std::optional<int> port = extendedPortAt(text229, open))
+            return port;
     }
-    return size;
+    return std::nullopt;
+}
+
+// "150 Opening BINARY mode data connection for x (1234 bytes)." Many servers name the size of
+// the file they are about to send; a transfer that ends short of it is not complete, whatever
+// the closing reply says. Nineteen digits always fit in 64 bits; no recipe comes near.
+std::optional<std::uint64_t> announcedSize(std::string_view text150) {
+    constexpr std::size_t maxDigits = 19;
+    constexpr std::string_view unit = " bytes)";
+    const std::size_t open = text150.rfind('(');
+    if (open == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t length = digitsAt(text150, open + 1);
+    if (length == 0 || length > maxDigits || text150.substr(open + 1 + length, unit.size()) != unit)
+        return std::nullopt;
+    return valueOf(text150.substr(open + 1, length), UINT64_MAX);
 }
 
 } // namespace quendelin::ftp

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,33 +19,56 @@ struct Reply {
 
 // Turns the bytes of a control connection into replies (RFC 959, 4.2): "123 text" is a
 // reply of one line; "123-text" opens one that ends at the first later line that starts
-// with the same code and a blank (lines in between may hold anything, digits included).
-// Lines end in LF, with or without CR before it.
+// with the same code and a blank (lines in between may hold anything, digits included). A
+// line that is the code alone ("123") ends a reply too, with an empty text.
+// Lines end in LF, with or without CR before it; a CR anywhere else in a line counts as a
+// blank, so that no reply's text ever holds a line break.
 class ReplyReader {
 public:
-    // No reply may grow longer than this: a server that sends more is not an FTP server.
+    // No reply may grow longer than this (its bytes from the code to its last LF): a server
+    // that sends more is not an FTP server.
     static constexpr std::size_t maxReplyBytes = 64 * 1024;
 
-    // Appends received bytes.
+    // Appends received bytes. Once broken(), bytes are dropped rather than kept.
     void feed(std::string_view bytes);
 
     // The next whole reply in the bytes fed so far, taken out of them; nothing while the
-    // bytes hold no whole reply yet, or once broken().
+    // bytes hold no whole reply yet, or once broken(). Replies come out in the order they
+    // were sent, and the same whichever way the bytes were split into feed() calls.
     std::optional<Reply> next();
 
     // The bytes cannot be replies: a first line that is not three digits 1xx..5xx followed by
     // a blank, a "-" or the line's end, or a reply (or a line) past maxReplyBytes. Stays
-    // broken until clear().
+    // broken until clear(). Known as soon as the bytes show it: a first line that starts
+    // wrong does not have to end first, nor does an endless one have to fill the memory.
     bool broken() const;
 
-    // Bytes fed but not yet taken as a reply (the start of a reply still arriving).
+    // Bytes fed but not yet taken as a reply (the start of a reply still arriving). A broken
+    // reader has them too, until clear().
     bool hasPartial() const;
+
+    // How many bytes the reader holds: replies not taken yet and the start of one still
+    // arriving. Once next() has said there is nothing more, less than maxReplyBytes.
+    std::size_t bufferedBytes() const;
 
     // Forgets every byte fed, and the broken state.
     void clear();
 
 private:
+    void breakDown();
+    void compact();
+
     std::string input_;
+    // input_ before begin_ is taken already; it is dropped now and then rather than on every
+    // reply, so that a flood of small replies costs no more than their bytes.
+    std::size_t begin_ = 0;
+    // The start of the reply's line that has not ended yet, and how far it has been searched
+    // for its LF: each byte is looked at once, however the reply trickles in.
+    std::size_t line_ = 0;
+    std::size_t scan_ = 0;
+    // The code of the reply at begin_ once its first line is whole; 0 before that.
+    int code_ = 0;
+    std::array<char, 3> codeDigits_{};
     bool broken_ = false;
 };
 
@@ -54,7 +79,7 @@ std::optional<int> passivePort(std::string_view text227);
 
 // The port of a 229 reply's text (RFC 2428): "(<d><d><d><port><d>)" where <d> is one
 // printable character 33..126 (usually "|"), the same all four times; port 1..65535 in
-// decimal digits only. Nothing otherwise.
+// decimal digits only. Nothing otherwise. The first such group in the text counts.
 std::optional<int> extendedPassivePort(std::string_view text229);
 
 // The size a 150 reply announces, "... (1234 bytes)." (the last parenthesis of the text):
