@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The ".rezept" file: five sections in field order, each followed by a line "%", every line
 // ended by CR LF, all in Windows-1252. Files travel unchanged between installations, so the
@@ -24,6 +25,26 @@ inline constexpr std::string_view extension = ".rezept";
 
 // The title followed by ".rezept", unchanged: nothing is replaced, trimmed or cut.
 std::string fileNameFor(std::string_view title);
+
+// A recipe that can be written and published: the name of its file and the file's bytes.
+struct Prepared {
+    std::string fileName;
+    std::string bytes;
+};
+
+// Whether a recipe can be written into `dir` and published under its file name, and if not,
+// why. The one place for these rules: the dialog asks before anything happens, and what it is
+// given is what the publisher writes and sends.
+struct Verdict {
+    std::optional<Prepared> prepared; // when the recipe can be saved as it stands
+    // The characters that Windows-1252 cannot hold, each once, in field order (title,
+    // ingredients, preparation, remarks, author); never replaced behind the user's back.
+    std::vector<std::string> unrepresentable;
+    // The title followed by ".rezept" names one plain file that fits `dir`: no other directory,
+    // no control character, not longer than the file system allows.
+    bool titleIsFileName = true;
+};
+Verdict prepare(const Recipe& recipe, const std::filesystem::path& dir);
 
 // The bytes of the recipe's file; none when a field holds a character that Windows-1252
 // cannot hold.

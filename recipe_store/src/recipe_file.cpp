@@ -3,8 +3,11 @@
 #include "atomic_file.hpp"
 #include "cp1252.hpp"
 #include "file_io.hpp"
+#include "file_name.hpp"
 
+#include <algorithm>
 #include <array>
+#include <unistd.h>
 #include <string>
 #include <utility>
 
@@ -107,6 +110,29 @@ std::optional<std::string> encode(const Recipe& recipe) {
         bytes += kLineEnd;
     }
     return bytes;
+}
+
+Verdict prepare(const Recipe& recipe, const std::filesystem::path& dir) {
+    Verdict verdict;
+    for (const std::string* field : {&recipe.title, &recipe.ingredients, &recipe.preparation,
+                                     &recipe.remarks, &recipe.author}) {
+        for (std::string& character : Cp1252::unrepresentable(*field)) {
+            if (std::find(verdict.unrepresentable.begin(), verdict.unrepresentable.end(),
+                          character) == verdict.unrepresentable.end())
+                verdict.unrepresentable.push_back(std::move(character));
+        }
+    }
+    std::string fileName = fileNameFor(recipe.title);
+    const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    verdict.titleIsFileName =
+        FileName::isPlain(fileName) &&
+        (nameMax < 0 || fileName.size() <= static_cast<std::size_t>(nameMax));
+    if (!verdict.unrepresentable.empty() || !verdict.titleIsFileName)
+        return verdict;
+    std::optional<std::string> bytes = encode(recipe);
+    if (bytes)
+        verdict.prepared = Prepared{std::move(fileName), std::move(*bytes)};
+    return verdict;
 }
 
 bool write(const std::filesystem::path& path, const Recipe& recipe) {

@@ -3,6 +3,7 @@
 #include "exchange_progress.hpp"
 #include "library_refresh.hpp"
 #include "recipe.hpp"
+#include "recipe_file.hpp"
 #include "server_account.hpp"
 #include "server_session.hpp"
 
@@ -34,6 +35,14 @@ namespace RecipePublisher {
 PublishOutcome publish(ServerSession& session, const ServerAccount& account,
                        const std::filesystem::path& libraryDir,
                        const std::filesystem::path& workDir, const Recipe& recipe,
+                       const std::function<void()>& onPublished,
+                       const ExchangeObserver& observer = {}, RefreshReport* refreshed = nullptr);
+
+// The same for a recipe that the store has prepared for `workDir` (RecipeFile::prepare): the
+// window asks the store once, and the publisher writes and sends exactly what it was given.
+PublishOutcome publish(ServerSession& session, const ServerAccount& account,
+                       const std::filesystem::path& libraryDir,
+                       const std::filesystem::path& workDir, const RecipeFile::Prepared& recipe,
                        const std::function<void()>& onPublished,
                        const ExchangeObserver& observer = {}, RefreshReport* refreshed = nullptr);
 

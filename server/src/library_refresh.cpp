@@ -2,7 +2,7 @@
 
 #include "atomic_file.hpp"
 #include "recipe_library.hpp"
-#include "remote_name.hpp"
+#include "file_name.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -194,7 +194,7 @@ RefreshReport run(ServerSession& session, const ServerAccount& account, const fs
         // Hostile names ("..", "a/b", control characters) are never fetched, and neither is
         // a name of the shape of our own temp files, which the library would take for a
         // leftover. Directories are no recipes, and neither is anything but a file or a link.
-        if (!RemoteName::isPlainFileName(file.name) || AtomicFile::isTempName(file.name) ||
+        if (!FileName::isPlain(file.name) || AtomicFile::isTempName(file.name) ||
             (file.type != '-' && file.type != 'l'))
             continue;
         ++report.entries;

@@ -1,15 +1,12 @@
 #include "recipe_publisher.hpp"
 
 #include "atomic_file.hpp"
-#include "cp1252.hpp"
 #include "recipe_file.hpp"
-#include "remote_name.hpp"
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 namespace quendelin::RecipePublisher {
 namespace {
@@ -17,21 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* probeName = "downloadzeb.rezepttest";
-
-// The title becomes a file name both here and on the server, unchanged; one that would name
-// another directory, hold control characters or not fit the file system cannot be saved as
-// what the user wrote. Nor can a text of characters that the recipe file cannot hold.
-bool canBeSaved(const Recipe& recipe, std::string_view fileName, const fs::path& workDir) {
-    for (const std::string* field : {&recipe.title, &recipe.ingredients, &recipe.preparation,
-                                     &recipe.remarks, &recipe.author}) {
-        if (!Cp1252::unrepresentable(*field).empty())
-            return false;
-    }
-    if (!RemoteName::isPlainFileName(fileName))
-        return false;
-    const long nameMax = ::pathconf(workDir.c_str(), _PC_NAME_MAX);
-    return nameMax < 0 || fileName.size() <= static_cast<std::size_t>(nameMax);
-}
 
 // Connects, makes sure the name is free, writes the recipe file and uploads it. No result when
 // the recipe is on the server and the session closed again; otherwise why not.
@@ -100,12 +82,20 @@ PublishOutcome publish(ServerSession& session, const ServerAccount& account,
                        const fs::path& libraryDir, const fs::path& workDir, const Recipe& recipe,
                        const std::function<void()>& onPublished, const ExchangeObserver& observer,
                        RefreshReport* refreshed) {
-    const std::string fileName = RecipeFile::fileNameFor(recipe.title);
-    const std::optional<std::string> bytes = RecipeFile::encode(recipe);
-    if (!bytes || !canBeSaved(recipe, fileName, workDir))
+    const RecipeFile::Verdict verdict = RecipeFile::prepare(recipe, workDir);
+    if (!verdict.prepared)
         return PublishOutcome::NotSaved;
+    return publish(session, account, libraryDir, workDir, *verdict.prepared, onPublished, observer,
+                   refreshed);
+}
+
+PublishOutcome publish(ServerSession& session, const ServerAccount& account,
+                       const fs::path& libraryDir, const fs::path& workDir,
+                       const RecipeFile::Prepared& recipe,
+                       const std::function<void()>& onPublished, const ExchangeObserver& observer,
+                       RefreshReport* refreshed) {
     if (const std::optional<PublishOutcome> failed =
-            send(session, account, workDir, *bytes, fileName, observer))
+            send(session, account, workDir, recipe.bytes, recipe.fileName, observer))
         return *failed;
 
     if (onPublished)

@@ -5,7 +5,7 @@
 #include "file_io.hpp"
 #include "ftp_connection.hpp"
 #include "recipe_file.hpp"
-#include "remote_name.hpp"
+#include "file_name.hpp"
 
 #include <ctime>
 #include <optional>
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // The bytes of a name on the wire, or nothing when it must not go out: a hostile name, or
 // one with a character that Windows-1252 cannot hold (it would arrive as another name).
 std::optional<std::string> wireName(std::string_view remoteName) {
-    if (!RemoteName::isPlainFileName(remoteName))
+    if (!FileName::isPlain(remoteName))
         return std::nullopt;
     return Cp1252::fromUtf8(remoteName);
 }

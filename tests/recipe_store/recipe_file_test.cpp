@@ -111,6 +111,50 @@ INSTANTIATE_TEST_SUITE_P(Table, RecipeFileRefusal, ::testing::Values(
     testing::CaseName{});
 // clang-format on
 
+// The one verdict on whether a recipe can be saved and published, and why not.
+struct VerdictCase {
+    const char* what;
+    Recipe recipe;
+    std::vector<std::string> unrepresentable;
+    bool titleIsFileName;
+    const char* fileName; // when it can be saved
+};
+QUENDELIN_PRINTS_AS_WHAT(VerdictCase)
+
+class RecipeFileVerdict : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(RecipeFileVerdict, NamesWhatStandsInTheWay) {
+    TempDir dir;
+    const RecipeFile::Verdict verdict = RecipeFile::prepare(GetParam().recipe, dir.path());
+    EXPECT_EQ(verdict.unrepresentable, GetParam().unrepresentable);
+    EXPECT_EQ(verdict.titleIsFileName, GetParam().titleIsFileName);
+    ASSERT_EQ(verdict.prepared.has_value(), GetParam().fileName != nullptr);
+    if (verdict.prepared) {
+        EXPECT_EQ(verdict.prepared->fileName, GetParam().fileName);
+        // What the publisher writes and sends is what the writer writes.
+        ASSERT_TRUE(RecipeFile::write(dir / "w", GetParam().recipe));
+        EXPECT_EQ(verdict.prepared->bytes, readBytes(dir / "w"));
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, RecipeFileVerdict, ::testing::Values(
+    VerdictCase{"a plain recipe", {"Käse € 5", "Mehl", "Kochen.", "", "Oma"}, {}, true,
+                "Käse € 5.rezept"},
+    VerdictCase{"an empty title", {"", "Mehl", "", "", ""}, {}, true, ".rezept"},
+    VerdictCase{"titles of dots are ordinary names", {"..", "Mehl", "", "", ""}, {}, true,
+                "...rezept"},
+    VerdictCase{"each character once, in field order",
+                {"Suppe → 🍲", "Mehl", "→ Topf", "ł", "Oma ł"}, {"→", "🍲", "ł"}, true, nullptr},
+    VerdictCase{"a title that names another directory", {"Salz/Pfeffer", "", "", "", ""}, {}, false,
+                nullptr},
+    VerdictCase{"a title with a line break", {"Zeile\r\nzwei", "", "", "", ""}, {}, false, nullptr},
+    VerdictCase{"a title longer than a file name may be", {std::string(300, 'x'), "", "", "", ""},
+                {}, false, nullptr},
+    VerdictCase{"both at once", {"a/ł", "", "", "", ""}, {"ł"}, false, nullptr}),
+    testing::CaseName{});
+// clang-format on
+
 TEST(RecipeFileWrite, ReplacesALongerFileCompletelyAndLeavesNothingBeside) {
     TempDir dir;
     const auto path = dir / "Kartoffelsuppe.rezept";

@@ -2,6 +2,7 @@
 
 #include "exchange_progress.hpp"
 #include "library_refresh.hpp"
+#include "recipe_publisher.hpp"
 
 #include <QString>
 #include <QStringList>
@@ -107,6 +108,28 @@ inline QString recipeNotUploaded() {
     return QStringLiteral(
         "Das Rezept konnte nicht ins Internet geladen werden.\n"
         "Überprüfen Sie Ihre Internetverbindung und versuchen Sie es noch einmal.");
+}
+
+// What a publication did, in the user's words; after an upload, what the refresh that
+// followed did (the success message itself came before it).
+inline QString afterPublishing(PublishOutcome outcome, const RefreshReport& refreshed) {
+    switch (outcome) {
+    case PublishOutcome::NotConnected:
+        return noConnection();
+    case PublishOutcome::NameTaken:
+        return nameTaken();
+    case PublishOutcome::NotSaved:
+        return recipeNotSaved();
+    case PublishOutcome::NotWritten:
+        return recipeNotWritten();
+    case PublishOutcome::NotUploaded:
+        return recipeNotUploaded();
+    case PublishOutcome::PublishedAndRefreshed:
+        return afterRefresh(refreshed);
+    case PublishOutcome::PublishedNotRefreshed:
+        break;
+    }
+    return refreshed.cancelled ? refreshCancelled() : libraryNotRefreshedAfterPublishing();
 }
 
 } // namespace quendelin::Messages

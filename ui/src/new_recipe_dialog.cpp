@@ -1,10 +1,10 @@
 #include "new_recipe_dialog.hpp"
 
 #include "controls.hpp"
-#include "cp1252.hpp"
 #include "exchange_runner.hpp"
 #include "messages.hpp"
 #include "recipe.hpp"
+#include "recipe_file.hpp"
 #include "recipe_publisher.hpp"
 #include "server_session.hpp"
 
@@ -99,21 +99,6 @@ std::string multiLineText(const QPlainTextEdit* field) {
     return text.toStdString();
 }
 
-// The characters that the recipe file cannot hold, each once, in the order in which the dialog
-// shows its fields, top to bottom.
-QStringList unsavableCharacters(const Recipe& recipe) {
-    QStringList found;
-    for (const std::string* text : {&recipe.title, &recipe.author, &recipe.ingredients,
-                                    &recipe.preparation, &recipe.remarks}) {
-        for (const std::string& character : Cp1252::unrepresentable(*text)) {
-            const QString shown = QString::fromStdString(character);
-            if (!found.contains(shown))
-                found.append(shown);
-        }
-    }
-    return found;
-}
-
 } // namespace
 
 NewRecipeDialog::NewRecipeDialog(const UiServices& services, ServerSession& session,
@@ -198,11 +183,16 @@ void NewRecipeDialog::publish() {
     if (publishing_)
         return;
     // A character the recipe file cannot hold is never changed behind the user's back: the
-    // user replaces it, before anything is written or sent.
-    const Recipe recipe = gather();
-    const QStringList unsavable = unsavableCharacters(recipe);
-    if (!unsavable.isEmpty()) {
-        services_.showMessage(this, Messages::charactersNotSaved(unsavable));
+    // user replaces it, before anything is written or sent. A title that cannot be a file
+    // name is refused as early.
+    const RecipeFile::Verdict verdict = RecipeFile::prepare(gather(), services_.workDir);
+    if (!verdict.prepared) {
+        QStringList characters;
+        for (const std::string& character : verdict.unrepresentable)
+            characters << QString::fromStdString(character);
+        services_.showMessage(this, characters.isEmpty()
+                                        ? Messages::recipeNotSaved()
+                                        : Messages::charactersNotSaved(characters));
         return;
     }
 
@@ -214,7 +204,8 @@ void NewRecipeDialog::publish() {
     PublishOutcome outcome = PublishOutcome::NotConnected;
     runner.run([&](const ExchangeObserver& observer) {
         outcome = RecipePublisher::publish(
-            session_, services_.account, services_.libraryDir, services_.workDir, recipe,
+            session_, services_.account, services_.libraryDir, services_.workDir,
+            *verdict.prepared,
             [&] {
                 // A program that is to close says nothing more: it ends once the upload has.
                 if (!runner.closeRequested())
@@ -230,34 +221,12 @@ void NewRecipeDialog::publish() {
             QMetaObject::invokeMethod(main, &QWidget::close, Qt::QueuedConnection);
         return;
     }
-
-    switch (outcome) {
-    case PublishOutcome::NotConnected:
-        services_.showMessage(this, Messages::noConnection());
-        break;
-    case PublishOutcome::NameTaken:
-        services_.showMessage(this, Messages::nameTaken());
-        break;
-    case PublishOutcome::NotSaved:
-        services_.showMessage(this, Messages::recipeNotSaved());
-        break;
-    case PublishOutcome::NotWritten:
-        services_.showMessage(this, Messages::recipeNotWritten());
-        break;
-    case PublishOutcome::NotUploaded:
-        services_.showMessage(this, Messages::recipeNotUploaded());
-        break;
-    case PublishOutcome::PublishedAndRefreshed:
-        services_.showMessage(this, Messages::afterRefresh(refreshed));
+    services_.showMessage(this, Messages::afterPublishing(outcome, refreshed));
+    // Once the recipe is on the server the dialog has done its work; otherwise it stays, with
+    // every field as it was, for the user to try again.
+    if (outcome == PublishOutcome::PublishedAndRefreshed ||
+        outcome == PublishOutcome::PublishedNotRefreshed)
         accept();
-        break;
-    case PublishOutcome::PublishedNotRefreshed:
-        services_.showMessage(this, refreshed.cancelled
-                                        ? Messages::refreshCancelled()
-                                        : Messages::libraryNotRefreshedAfterPublishing());
-        accept();
-        break;
-    }
 }
 
 void NewRecipeDialog::closeEvent(QCloseEvent* event) {

@@ -1,8 +1,8 @@
-#include "remote_name.hpp"
+#include "file_name.hpp"
 
-namespace quendelin::RemoteName {
+namespace quendelin::FileName {
 
-bool isPlainFileName(std::string_view utf8) {
+bool isPlain(std::string_view utf8) {
     if (utf8.empty() || utf8 == "." || utf8 == "..")
         return false;
     for (std::size_t i = 0; i < utf8.size(); ++i) {
@@ -20,4 +20,4 @@ bool isPlainFileName(std::string_view utf8) {
     return true;
 }
 
-} // namespace quendelin::RemoteName
+} // namespace quendelin::FileName
