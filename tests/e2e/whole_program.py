@@ -571,9 +571,11 @@ def run(args, scratch):
         session.activate(main)
         session.keys("F5")
         progress = session.wait_window("Quendelin", besides=[main])
+        # Over the main window, but not modal: the program drops the input to the window
+        # behind it itself, and the window manager's close request must still reach that one.
         state = session.tool("xprop", "-id", progress, "WM_TRANSIENT_FOR", "_NET_WM_STATE")
-        check(f"window id # {int(main):#x}" in state and "_NET_WM_STATE_MODAL" in state,
-              f"the progress dialog is not modal over the main window: {state}")
+        check(f"window id # {int(main):#x}" in state and "_NET_WM_STATE_MODAL" not in state,
+              f"the progress dialog is not a plain window over the main window: {state}")
         # Downloads land in hidden temp files and take their places together at the end.
         session.wait_for("a few recipes to arrive", lambda: sum(
             1 for n in os.listdir(library) if n.startswith(".quendelin-")) >= 3)

@@ -5,6 +5,7 @@
 #include "server_session.hpp"
 #include "translations.hpp"
 #include "ui_fixture.hpp"
+#include "window_system.hpp"
 
 #include <QAction>
 #include <QDialog>
@@ -695,7 +696,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
 
         QString title, text;
-        bool cancelShown = false, cancelFocused = false, modal = false, toggledMeanwhile = true;
+        bool cancelShown = false, cancelFocused = false, modal = true, toggledMeanwhile = true;
+        QWidget* over = nullptr;
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -711,7 +713,8 @@ private slots:
             auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("CancelButton"));
             cancelShown = cancel->isVisible() && cancel->text() == QStringLiteral("Abbrechen");
             cancelFocused = cancel->hasFocus();
-            modal = dialog->isModal();
+            modal = dialog->isModal() || dialog->windowModality() != Qt::NonModal;
+            over = dialog->parentWidget();
             // Aimed at the window behind: dropped, not done later.
             w.clickLibrary();
             QTest::keyClick(w.libraryToggle, Qt::Key_Space);
@@ -726,7 +729,9 @@ private slots:
                  qPrintable(text));
         QVERIFY(cancelShown);
         QVERIFY(cancelFocused);
-        QVERIFY(modal);
+        // Over the window, not modal: the close request of the window manager must reach it.
+        QVERIFY(!modal);
+        QCOMPARE(over, &w.window);
         QVERIFY(!toggledMeanwhile);
         QVERIFY(!w.libraryToggle->isChecked());
         QCOMPARE(fixture.messages->size(), std::size_t{1});
@@ -765,16 +770,29 @@ private slots:
         const auto server = BadFtpServer::start(home.path(), {"--delay-ms", "100"});
         Window w(fixture.services(server->account()));
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
-        QElapsedTimer sinceClose;
-        QTimer::singleShot(700, &w.window, [&] {
-            sinceClose.start();
-            w.window.close();
+        // Through the window system's path, as the title bar's close button asks: Qt drops
+        // such a request for a window that a modal one blocks.
+        bool asked = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = w.window.findChild<QDialog*>(QStringLiteral("ProgressDialog"));
+            if (dialog == nullptr || !dialog->isVisible())
+                return;
+            poll.stop();
+            asked = true;
+            requestClose(w.window);
         });
+        poll.start();
         w.toolButton("RefreshButton")->click();
-        QVERIFY(sinceClose.isValid());
-        QVERIFY2(sinceClose.elapsed() < 2000, qPrintable(QString::number(sinceClose.elapsed())));
+        QVERIFY(asked);
         QVERIFY(!w.window.isVisible());
         QVERIFY(fixture.messages->empty());
+        // The refresh was cut short: 30 files at a round trip of 100 ms each take seconds.
+        const auto copied =
+            std::distance(std::filesystem::directory_iterator(fixture.library.path()),
+                          std::filesystem::directory_iterator());
+        QVERIFY(copied < 30);
     }
 
     // While a dialog is open the window takes no input; afterwards it is active again, in the

@@ -5,6 +5,7 @@
 #include "new_recipe_dialog.hpp"
 #include "server_session.hpp"
 #include "temp_dir.hpp"
+#include "window_system.hpp"
 
 #include <QApplication>
 #include <QDialog>
@@ -35,6 +36,7 @@ using testing::BadFtpServer;
 using testing::ClosedPort;
 using testing::FtpServer;
 using testing::readBytes;
+using testing::requestClose;
 using testing::TempDir;
 using testing::withShortBounds;
 using testing::writeBytes;
@@ -226,6 +228,7 @@ private slots:
     void refreshWithoutConnectionSaysSoAndCloses();
     void aStalledPublicationEndsWhenTheUserSaysSo();
     void closingTheMainWindowEndsAStalledPublication();
+    void endingTheApplicationDuringAPublicationDoesNotHang();
     void failuresKeepTheInput();
     void retryAfterNameTakenWithNewTitle();
 };
@@ -615,7 +618,8 @@ void whenProgressShows(QWidget& over, const std::function<void(QDialog&)>& how) 
 
 void NewRecipeDialogTest::aStalledPublicationEndsWhenTheUserSaysSo() {
     for (const Stall& stall : kStalls) {
-        for (const bool byKey : {false, true}) {
+        enum class How { Button, Escape, CloseTheDialog };
+        for (const How how : {How::Button, How::Escape, How::CloseTheDialog}) {
             Setup setup;
             auto server = BadFtpServer::start(setup.home, stall.misbehaviour);
             // Bounds far beyond the test's patience: only the user can end this.
@@ -631,10 +635,17 @@ void NewRecipeDialogTest::aStalledPublicationEndsWhenTheUserSaysSo() {
             whenProgressShows(dialog, [&](QDialog& progress) {
                 auto* cancel = progress.findChild<QPushButton*>(QStringLiteral("CancelButton"));
                 cancelOffered = cancel->isVisible();
-                if (byKey)
-                    QTest::keyClick(&progress, Qt::Key_Escape);
-                else
+                switch (how) {
+                case How::Button:
                     cancel->click();
+                    break;
+                case How::Escape:
+                    QTest::keyClick(&progress, Qt::Key_Escape);
+                    break;
+                case How::CloseTheDialog:
+                    requestClose(dialog);
+                    break;
+                }
             });
             pressDone(dialog);
             QVERIFY2(cancelOffered, stall.name);
@@ -670,6 +681,33 @@ void NewRecipeDialogTest::closingTheMainWindowEndsAStalledPublication() {
         QVERIFY2(fs::is_empty(setup.services.workDir), stall.name);
         QVERIFY2(!sentAnUpload(server->commands()), stall.name);
     }
+}
+
+// The application's loop ends (QCoreApplication::exit, as at the end of a session) while a
+// publication runs: its worker will want the window thread for the success message, and the
+// window thread must not wait for the worker meanwhile.
+void NewRecipeDialogTest::endingTheApplicationDuringAPublicationDoesNotHang() {
+    Setup setup;
+    auto server = BadFtpServer::start(setup.home, {"--delay-ms", "100"});
+    setup.services.account = server->account();
+    NewRecipeDialog dialog(setup.services, setup.session);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    fillIn(dialog, QStringLiteral("Suppe"));
+    bool ended = false;
+    whenProgressShows(dialog, [&](QDialog&) {
+        ended = true;
+        QCoreApplication::exit(0);
+    });
+    pressDone(dialog);
+    QVERIFY(ended);
+    // The program is ending: no success message, and the server holds the whole recipe or
+    // none of it.
+    QVERIFY(!setup.texts().contains(kUploaded));
+    if (fs::exists(setup.zeb / "Suppe.rezept"))
+        QCOMPARE(readBytes(setup.zeb / "Suppe.rezept"),
+                 recipeFile({"Suppe", "Kartoffeln 30kg\r\n\xC4pfel 3", "Sch\xE4len.\r\nKochen.",
+                             "Lecker!", "J\xFCrgen"}));
 }
 
 void NewRecipeDialogTest::failuresKeepTheInput() {

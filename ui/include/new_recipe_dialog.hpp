@@ -9,6 +9,7 @@ class QPushButton;
 
 namespace quendelin {
 
+class ExchangeRunner;
 class ServerSession;
 struct Recipe;
 
@@ -38,6 +39,7 @@ private:
     QPlainTextEdit* remarksField_ = nullptr;
     QPushButton* doneButton_ = nullptr;
     bool publishing_ = false;
+    ExchangeRunner* runner_ = nullptr; // while publishing
 };
 
 } // namespace quendelin

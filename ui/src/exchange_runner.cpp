@@ -1,15 +1,13 @@
 #include "exchange_runner.hpp"
 
 #include "progress_dialog.hpp"
-#include "x11.hpp"
 
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QTimer>
-#include <QWidget>
 #include <QWindow>
+#include <QWidget>
 #include <thread>
 
 namespace quendelin {
@@ -46,36 +44,6 @@ bool isUserInput(QEvent::Type type) {
 
 } // namespace
 
-// While the modal dialog stands, Qt drops a window manager's close request for every window
-// behind it before any code of ours sees it; but closing the main window must still end the
-// program. The request is caught here first and handed to the window as a close().
-class ExchangeRunner::CloseWatcher : public QAbstractNativeEventFilter {
-public:
-    explicit CloseWatcher(QWidget* target)
-        : target_(target) {
-        QCoreApplication::instance()->installNativeEventFilter(this);
-    }
-
-    ~CloseWatcher() override {
-        if (QCoreApplication::instance() != nullptr)
-            QCoreApplication::instance()->removeNativeEventFilter(this);
-    }
-
-    CloseWatcher(const CloseWatcher&) = delete;
-    CloseWatcher& operator=(const CloseWatcher&) = delete;
-
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-        if (target_ == nullptr || !X11::isCloseRequest(eventType, message, *target_))
-            return false;
-        QMetaObject::invokeMethod(
-            target_, [target = target_] { target->close(); }, Qt::QueuedConnection);
-        return true;
-    }
-
-private:
-    QPointer<QWidget> target_;
-};
-
 ExchangeRunner::ExchangeRunner(QWidget* front, QWidget* closeTarget)
     : front_(front)
     , closeTarget_(closeTarget) {}
@@ -89,12 +57,15 @@ void ExchangeRunner::run(const std::function<void(const ExchangeObserver&)>& wor
             blocked_.insert(window->windowHandle());
     }
     qApp->installEventFilter(this);
-    if (closeTarget_ != nullptr)
-        closeWatcher_ = std::make_unique<CloseWatcher>(closeTarget_);
     dialog_ = std::make_unique<ProgressDialog>(front_);
     connect(dialog_.get(), &ProgressDialog::cancelRequested, this, &ExchangeRunner::cancel);
 
     QEventLoop loop;
+    bool done = false;
+    const QMetaObject::Connection ended = connect(this, &ExchangeRunner::finished, &loop, [&] {
+        done = true;
+        loop.quit();
+    });
     QTimer tick;
     tick.setInterval(kTickMs);
     connect(&tick, &QTimer::timeout, this, &ExchangeRunner::updateDialog);
@@ -103,14 +74,24 @@ void ExchangeRunner::run(const std::function<void(const ExchangeObserver&)>& wor
 
     std::thread worker([&] {
         work([this](const ExchangeProgress& progress) { return observe(progress); });
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &ExchangeRunner::finished, Qt::QueuedConnection);
     });
     loop.exec();
+    if (!done) {
+        // The application's loop was ended (QCoreApplication::exit) while the work still
+        // runs: the program is ending. The work is cancelled, and the worker, which may be
+        // waiting for this thread right now, is let go and never waits for it again; only
+        // then is it waited for.
+        cancel();
+        const std::lock_guard lock(mutex_);
+        ending_ = true;
+        changed_.notify_all();
+    }
     worker.join();
+    disconnect(ended);
 
     tick.stop();
     dialog_.reset();
-    closeWatcher_.reset();
     qApp->removeEventFilter(this);
     blocked_.clear();
 }
@@ -146,19 +127,35 @@ void ExchangeRunner::cancel() {
 }
 
 void ExchangeRunner::onWindowThread(const std::function<void()>& task) {
-    QMetaObject::invokeMethod(
-        this,
-        [&] {
-            // The dialog steps aside while the task speaks to the user, and takes its half
-            // second again afterwards.
-            pausedForTask_ = true;
-            if (dialog_ != nullptr)
-                dialog_->hide();
-            task();
-            pausedForTask_ = false;
-            sinceShown_.restart();
-        },
-        Qt::BlockingQueuedConnection);
+    std::unique_lock lock(mutex_);
+    if (ending_)
+        return;
+    task_ = &task;
+    taskDone_ = false;
+    QMetaObject::invokeMethod(this, &ExchangeRunner::runTask, Qt::QueuedConnection);
+    changed_.wait(lock, [this] { return taskDone_ || ending_; });
+    task_ = nullptr;
+}
+
+void ExchangeRunner::runTask() {
+    const std::function<void()>* task = nullptr;
+    {
+        const std::lock_guard lock(mutex_);
+        if (ending_ || task_ == nullptr)
+            return;
+        task = task_;
+    }
+    // The dialog steps aside while the task speaks to the user, and takes its half second
+    // again afterwards.
+    pausedForTask_ = true;
+    if (dialog_ != nullptr)
+        dialog_->hide();
+    (*task)();
+    pausedForTask_ = false;
+    sinceShown_.restart();
+    const std::lock_guard lock(mutex_);
+    taskDone_ = true;
+    changed_.notify_all();
 }
 
 bool ExchangeRunner::eventFilter(QObject* watched, QEvent* event) {

@@ -200,6 +200,7 @@ void NewRecipeDialog::publish() {
     // "Abbrechen", Escape and the main window's close button end the publication while
     // nothing has been sent; its upload runs to its end.
     ExchangeRunner runner(this, parentWidget());
+    runner_ = &runner;
     RefreshReport refreshed;
     PublishOutcome outcome = PublishOutcome::NotConnected;
     runner.run([&](const ExchangeObserver& observer) {
@@ -215,6 +216,7 @@ void NewRecipeDialog::publish() {
             observer, &refreshed);
     });
     publishing_ = false;
+    runner_ = nullptr;
     if (runner.closeRequested()) {
         reject();
         if (QWidget* main = parentWidget())
@@ -230,8 +232,11 @@ void NewRecipeDialog::publish() {
 }
 
 void NewRecipeDialog::closeEvent(QCloseEvent* event) {
-    // While the recipe goes out the dialog stays: its input is what is being published.
+    // While the recipe goes out the dialog stays: its input is what is being published. Its
+    // close button asks to end the publication, as "Abbrechen" does, while that can be done.
     if (publishing_) {
+        if (runner_ != nullptr)
+            runner_->cancel();
         event->ignore();
         return;
     }

@@ -20,7 +20,10 @@ ProgressDialog::ProgressDialog(QWidget* front)
     setObjectName(QStringLiteral("ProgressDialog"));
     setWindowTitle(QStringLiteral("Quendelin"));
     setWindowIcon(IconLoader::applicationIcon());
-    setWindowModality(Qt::ApplicationModal);
+    // Not modal: the runner's filter drops the input to the windows behind it, while the
+    // window manager's close request still reaches them. Its parent keeps it above the
+    // window in front.
+    setWindowModality(Qt::NonModal);
 
     label_ = new QLabel(this);
     label_->setObjectName(QStringLiteral("ProgressText"));

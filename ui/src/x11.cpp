@@ -33,29 +33,20 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     return reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-// The atoms do not change while the program runs; they are asked for once.
-struct Atoms {
-    xcb_atom_t protocols, deleteWindow, frameExtents;
-};
-
-const Atoms* atoms() {
-    xcb_connection_t* c = connection();
-    if (c == nullptr)
-        return nullptr;
-    static const Atoms known{atom(c, "WM_PROTOCOLS"), atom(c, "WM_DELETE_WINDOW"),
-                             atom(c, "_NET_FRAME_EXTENTS")};
-    return &known;
+// The atom does not change while the program runs; it is asked for once.
+xcb_atom_t frameExtentsAtom(xcb_connection_t* c) {
+    static const xcb_atom_t known = atom(c, "_NET_FRAME_EXTENTS");
+    return known;
 }
 
 } // namespace
 
 std::optional<QMargins> frameExtents(QWidget& window) {
     xcb_connection_t* c = connection();
-    const Atoms* names = atoms();
-    if (c == nullptr || names == nullptr || names->frameExtents == XCB_ATOM_NONE)
+    if (c == nullptr || frameExtentsAtom(c) == XCB_ATOM_NONE)
         return std::nullopt;
     const xcb_get_property_cookie_t cookie =
-        xcb_get_property(c, 0, static_cast<xcb_window_t>(window.winId()), names->frameExtents,
+        xcb_get_property(c, 0, static_cast<xcb_window_t>(window.winId()), frameExtentsAtom(c),
                          XCB_ATOM_CARDINAL, 0, 4);
     const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
         xcb_get_property_reply(c, cookie, nullptr), &std::free);
@@ -67,27 +58,10 @@ std::optional<QMargins> frameExtents(QWidget& window) {
                     static_cast<int>(values[1]), static_cast<int>(values[3]));
 }
 
-bool isCloseRequest(const QByteArray& eventType, void* message, QWidget& window) {
-    const Atoms* names = atoms();
-    if (eventType != "xcb_generic_event_t" || names == nullptr || names->protocols == XCB_ATOM_NONE)
-        return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
-        return false;
-    const auto* client = static_cast<const xcb_client_message_event_t*>(message);
-    return client->format == 32 && client->type == names->protocols &&
-           client->data.data32[0] == names->deleteWindow &&
-           client->window == static_cast<xcb_window_t>(window.winId());
-}
-
 #else
 
 std::optional<QMargins> frameExtents(QWidget&) {
     return std::nullopt;
-}
-
-bool isCloseRequest(const QByteArray&, void*, QWidget&) {
-    return false;
 }
 
 #endif

@@ -3,7 +3,6 @@
 #include <QMargins>
 #include <optional>
 
-class QByteArray;
 class QWidget;
 
 // What the program asks of the X11 window system directly, where Qt has no answer of its own.
@@ -13,9 +12,5 @@ namespace quendelin::X11 {
 // The frame the window manager put around a top-level window, as the window manager itself
 // states it; nothing before it has framed the window.
 std::optional<QMargins> frameExtents(QWidget& window);
-
-// Whether a native event is the window manager asking `window` to close (its close button,
-// the window menu, Alt+F4).
-bool isCloseRequest(const QByteArray& eventType, void* message, QWidget& window);
 
 } // namespace quendelin::X11
