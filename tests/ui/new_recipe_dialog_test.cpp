@@ -700,6 +700,10 @@ void NewRecipeDialogTest::endingTheApplicationDuringAPublicationDoesNotHang() {
         QCoreApplication::exit(0);
     });
     pressDone(dialog);
+    // exit() holds for every loop started later too, until the application's own loop has
+    // run once; the tests after this one need their loops.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
     QVERIFY(ended);
     // The program is ending: no success message, and the server holds the whole recipe or
     // none of it.
