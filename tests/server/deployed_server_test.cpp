@@ -13,40 +13,32 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace quendelin {
-
-// A failed comparison names the outcome.
-void PrintTo(PublishOutcome outcome, std::ostream* os) {
-    switch (outcome) {
-    case PublishOutcome::NotConnected:
-        *os << "NotConnected";
-        return;
-    case PublishOutcome::NameTaken:
-        *os << "NameTaken";
-        return;
-    case PublishOutcome::NotSaved:
-        *os << "NotSaved";
-        return;
-    case PublishOutcome::NotWritten:
-        *os << "NotWritten";
-        return;
-    case PublishOutcome::NotUploaded:
-        *os << "NotUploaded";
-        return;
-    case PublishOutcome::PublishedAndRefreshed:
-        *os << "PublishedAndRefreshed";
-        return;
-    case PublishOutcome::PublishedNotRefreshed:
-        *os << "PublishedNotRefreshed";
-        return;
-    }
-    *os << static_cast<int>(outcome);
-}
-
-namespace testing {
+namespace quendelin::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// For a failure message. (A PrintTo would be seen by this file's tests only, while gtest's
+// printer for the type is shared with every other test file.)
+const char* nameOf(PublishOutcome outcome) {
+    switch (outcome) {
+    case PublishOutcome::NotConnected:
+        return "NotConnected";
+    case PublishOutcome::NameTaken:
+        return "NameTaken";
+    case PublishOutcome::NotSaved:
+        return "NotSaved";
+    case PublishOutcome::NotWritten:
+        return "NotWritten";
+    case PublishOutcome::NotUploaded:
+        return "NotUploaded";
+    case PublishOutcome::PublishedAndRefreshed:
+        return "PublishedAndRefreshed";
+    case PublishOutcome::PublishedNotRefreshed:
+        return "PublishedNotRefreshed";
+    }
+    return "?";
+}
 
 // The account of this build, as cmake/BuildConstants.cmake (or the configure line) has it.
 DeployedServer::Options builtInAccount() {
@@ -270,8 +262,7 @@ TEST_F(OnTheDeployedServer, OfTwoPublicationsOfOneTitleExactlyOneWins) {
         };
         ASSERT_TRUE((won(0) && outcomes[1] == PublishOutcome::NameTaken) ||
                     (won(1) && outcomes[0] == PublishOutcome::NameTaken))
-            << "round " << round << ": " << ::testing::PrintToString(outcomes[0]) << ", "
-            << ::testing::PrintToString(outcomes[1]);
+            << "round " << round << ": " << nameOf(outcomes[0]) << ", " << nameOf(outcomes[1]);
         const Cook& winner = cooks[won(0) ? 0 : 1];
         const std::string bytes = readBytes(winner.work / fileName);
         ASSERT_FALSE(bytes.empty());
@@ -289,5 +280,4 @@ TEST_F(OnTheDeployedServer, OfTwoPublicationsOfOneTitleExactlyOneWins) {
 }
 
 } // namespace
-} // namespace testing
-} // namespace quendelin
+} // namespace quendelin::testing
