@@ -148,9 +148,7 @@ std::string logTail(const fs::path& logFile) {
     return "\n" + readBytes(logFile);
 }
 
-} // namespace
-
-ServerProcess::ServerProcess(const std::vector<std::string>& argv, const fs::path& logFile) {
+pid_t spawnInGroup(const std::vector<std::string>& argv, const fs::path& logFile) {
     std::vector<char*> args;
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -166,10 +164,27 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv, const fs::pat
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    const int rc = ::posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    return rc == 0 ? pid : -1;
+}
+
+// Ports for passive data connections next to a free control port, below the ephemeral range
+// as that one is. vsftpd tries another port of the range when one is taken.
+std::pair<int, int> passiveRangeBeside(int port) {
+    constexpr int count = 40;
+    if (port + count < ephemeralRange().first)
+        return {port + 1, port + count};
+    return {port - count, port - 1};
+}
+
+} // namespace
+
+ServerProcess::ServerProcess(const std::vector<std::string>& argv, const fs::path& logFile) {
+    pid_ = spawnInGroup(argv, logFile);
+    if (pid_ < 0)
         throw std::runtime_error("cannot start " + argv[0]);
 }
 
@@ -265,6 +280,115 @@ ServerAccount FtpServer::account() const {
     if (kind_ == Kind::Vsftpd)
         return loopbackAccount(port_, "anonymous", password);
     return loopbackAccount(port_, user, password);
+}
+
+int runToEnd(const std::vector<std::string>& argv, const fs::path& logFile,
+             std::chrono::seconds limit) {
+    const pid_t pid = spawnInGroup(argv, logFile);
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + limit;;
+         std::this_thread::sleep_for(10ms)) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0)
+            return -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return -1;
+        }
+    }
+}
+
+fs::path deployDir() {
+    return QUENDELIN_DEPLOY_DIR;
+}
+
+std::optional<std::string> DeployedServer::cannotStart() {
+    if (::geteuid() != 0)
+        return "the deployed server needs root: it drops to system users of its own, in a mount "
+               "namespace of its own";
+    return std::nullopt;
+}
+
+std::unique_ptr<DeployedServer>
+DeployedServer::start(const Options& options, const std::map<std::string, std::string>& recipes) {
+    if (const auto why = cannotStart())
+        throw std::runtime_error(*why);
+    std::unique_ptr<DeployedServer> server(new DeployedServer);
+    server->options_ = options;
+    server->stateDir_ = makeStateDir();
+    server->root_ = server->stateDir_ / "root";
+    server->home_ = server->root_ / "srv/quendelin-ftp";
+    server->zeb_ = server->home_ / "zeb";
+    server->passwordFile_ = server->stateDir_ / "password";
+    fs::create_directories(server->zeb_);
+    writeBytes(server->passwordFile_, options.password + "\n");
+    // As on a server that held recipes before it was set up: the setup makes them read-only.
+    for (const auto& [name, bytes] : recipes)
+        writeBytes(server->zeb_ / name, bytes);
+
+    const fs::path log = server->stateDir_ / "server.log";
+    const std::string script = (deployDir() / "setup-server").string();
+    const std::string banner = "Quendelin recipe server (test root " + server->root_.string();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int port = freePort();
+        const auto [pasvMin, pasvMax] = passiveRangeBeside(port);
+        std::vector<std::string> setup{script,
+                                       "--test-root",
+                                       server->root_.string(),
+                                       "--password-file",
+                                       server->passwordFile_.string(),
+                                       "--user",
+                                       options.user,
+                                       "--connections",
+                                       std::to_string(options.connections),
+                                       "--port",
+                                       std::to_string(port),
+                                       "--passive-ports",
+                                       std::to_string(pasvMin) + "-" + std::to_string(pasvMax)};
+        if (options.maxFileSize) {
+            setup.push_back("--max-file-size");
+            setup.push_back(std::to_string(*options.maxFileSize));
+        }
+        if (options.maxPerIp) {
+            setup.push_back("--max-per-ip");
+            setup.push_back(std::to_string(*options.maxPerIp));
+        }
+        if (runToEnd(setup, log) != 0)
+            throw std::runtime_error("deploy/setup-server failed" + logTail(log));
+        server->process_ = std::make_unique<ServerProcess>(
+            std::vector<std::string>{script, "--test-root", server->root_.string(), "--run"}, log);
+        for (auto deadline = std::chrono::steady_clock::now() + 20s;
+             std::chrono::steady_clock::now() < deadline && server->process_->running();
+             std::this_thread::sleep_for(20ms)) {
+            // Should another listener have the port, this vsftpd exits.
+            if (greets(port, banner)) {
+                server->port_ = port;
+                return server;
+            }
+        }
+        server->process_.reset();
+    }
+    throw std::runtime_error("the deployed server did not start" + logTail(log));
+}
+
+DeployedServer::~DeployedServer() {
+    process_.reset();
+    removeStateDir(stateDir_);
+}
+
+ServerAccount DeployedServer::account() const {
+    ServerAccount account = loopbackAccount(port_, options_.user, options_.password);
+    account.connections = options_.connections;
+    return account;
+}
+
+fs::path DeployedServer::transferLog() const {
+    return root_ / "var/log/quendelin-ftpd.log";
 }
 
 std::unique_ptr<BadFtpServer> BadFtpServer::start(const fs::path& home,

@@ -3,8 +3,11 @@
 #include "server_account.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -51,6 +54,57 @@ private:
     std::filesystem::path stateDir_;
     std::unique_ptr<ServerProcess> process_;
 };
+
+// The shared server as deploy/setup-server sets it up, on 127.0.0.1 and a free port, with
+// everything it makes below a test root of its own (--test-root): vsftpd with the one account,
+// which may read and add but nothing else. The server runs as root and drops to the system
+// users of the test root, in a mount namespace where the test root's PAM service and user files
+// stand in for the machine's; so it needs root, and leaves the machine's own files and services
+// alone.
+class DeployedServer {
+public:
+    struct Options {
+        std::string user;     // the account, as the program's build has it
+        std::string password; // goes into a password file, as the operator gives it
+        int connections = 4;  // the build's connections per refresh
+        // The script's defaults when not given.
+        std::optional<std::uint64_t> maxFileSize;
+        std::optional<int> maxPerIp;
+    };
+
+    // True when this process may start one (root); the reason why not otherwise.
+    static std::optional<std::string> cannotStart();
+
+    // Sets the server up with `recipes` (name -> bytes) in "zeb" and starts it. Throws
+    // std::runtime_error when the setup fails or the server does not come up, with its output.
+    static std::unique_ptr<DeployedServer> start(const Options& options,
+                                                 const std::map<std::string, std::string>& recipes);
+    ~DeployedServer();
+
+    int port() const { return port_; }
+    ServerAccount account() const; // 127.0.0.1, the port, the account, "zeb", the connections
+    const std::filesystem::path& zeb() const { return zeb_; }
+    const std::filesystem::path& home() const { return home_; } // the server root, holding zeb
+    const std::filesystem::path& passwordFile() const { return passwordFile_; }
+    std::filesystem::path transferLog() const;
+
+private:
+    DeployedServer() = default;
+
+    Options options_;
+    int port_ = 0;
+    std::filesystem::path stateDir_, root_, home_, zeb_, passwordFile_;
+    std::unique_ptr<ServerProcess> process_;
+};
+
+// Runs a program to its end, its output (stdout and stderr) appended to `logFile`; its exit
+// status, or -1 when it could not start, ended by a signal or was still running after `limit`
+// (then it is killed).
+int runToEnd(const std::vector<std::string>& argv, const std::filesystem::path& logFile,
+             std::chrono::seconds limit = std::chrono::seconds(60));
+
+// Where the server setup that we ship lies (deploy/ of the source tree).
+std::filesystem::path deployDir();
 
 // The small misbehaving server of tests/support/bad_ftpd.py: serves `home` like a plain
 // server and misbehaves as its command-line options say (see the script), e.g.
