@@ -61,15 +61,22 @@ std::optional<PublishOutcome> send(ServerSession& session, const ServerAccount& 
     }
 
     progress.cancellable = false;
-    if (!AtomicFile::replace(workDir / fileName, bytes)) {
+    const fs::path localFile = workDir / fileName;
+    std::error_code ignored;
+    const bool hadLocalFile = fs::exists(fs::symlink_status(localFile, ignored));
+    if (!AtomicFile::replace(localFile, bytes)) {
         session.close();
         return PublishOutcome::NotWritten;
     }
     const ServerSession::Upload upload = session.upload(bytes, fileName);
     // Another cook may have taken the name since the check: a server that never lets a file
     // be overwritten then refuses the upload, and holds the other recipe under that name.
-    if (upload == ServerSession::Upload::Refused && session.facts(fileName).size)
+    if (upload == ServerSession::Upload::Refused && session.facts(fileName).size) {
+        // As after the name check, nothing of this attempt stays behind.
+        if (!hadLocalFile)
+            fs::remove(localFile, ignored);
         return PublishOutcome::NameTaken; // the session stays open, as after the check
+    }
     session.close();
     if (upload != ServerSession::Upload::Confirmed)
         return PublishOutcome::NotUploaded;

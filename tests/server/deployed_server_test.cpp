@@ -268,6 +268,9 @@ TEST_F(OnTheDeployedServer, OfTwoPublicationsOfOneTitleExactlyOneWins) {
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(readBytes(server->zeb() / fileName), bytes) << "round " << round;
         EXPECT_EQ(readBytes(winner.library / fileName), bytes) << "round " << round;
+        // As after a name check that found the title taken, the other cook's attempt left
+        // nothing behind.
+        EXPECT_FALSE(fs::exists(cooks[won(0) ? 1 : 0].work / fileName)) << "round " << round;
     }
 
     // Nothing but the recipes: no second copy, no part of one.
