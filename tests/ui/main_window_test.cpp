@@ -773,17 +773,10 @@ private slots:
         // Through the window system's path, as the title bar's close button asks: Qt drops
         // such a request for a window that a modal one blocks.
         bool asked = false;
-        QTimer poll;
-        poll.setInterval(10);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* dialog = w.window.findChild<QDialog*>(QStringLiteral("ProgressDialog"));
-            if (dialog == nullptr || !dialog->isVisible())
-                return;
-            poll.stop();
+        whenProgressShows(w.window, [&](QDialog&) {
             asked = true;
             requestClose(w.window);
         });
-        poll.start();
         w.toolButton("RefreshButton")->click();
         QVERIFY(asked);
         QVERIFY(!w.window.isVisible());

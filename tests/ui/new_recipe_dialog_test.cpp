@@ -37,6 +37,7 @@ using testing::ClosedPort;
 using testing::FtpServer;
 using testing::readBytes;
 using testing::requestClose;
+using testing::whenProgressShows;
 using testing::TempDir;
 using testing::withShortBounds;
 using testing::writeBytes;
@@ -600,20 +601,6 @@ const std::vector<Stall> kStalls = {
 bool sentAnUpload(const std::vector<std::string>& commands) {
     return std::any_of(commands.begin(), commands.end(),
                        [](const std::string& line) { return line.starts_with("STOR"); });
-}
-
-// Does `how` to the progress dialog once it shows.
-void whenProgressShows(QWidget& over, const std::function<void(QDialog&)>& how) {
-    auto* poll = new QTimer(&over);
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [&over, how, poll] {
-        auto* progress = over.findChild<QDialog*>(QStringLiteral("ProgressDialog"));
-        if (progress == nullptr || !progress->isVisible())
-            return;
-        poll->stop();
-        how(*progress);
-    });
-    poll->start();
 }
 
 void NewRecipeDialogTest::aStalledPublicationEndsWhenTheUserSaysSo() {
