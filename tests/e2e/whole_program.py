@@ -10,6 +10,10 @@ it from the library, cancels a refresh (F5) from a slow server with "Abbrechen",
 window during another one, expecting the program to end with status 0 at once. Every window
 must open with its frame centred in the work area.
 
+A session bus with the desktop's accessibility bus (AT-SPI) runs beside it, switched on as a
+screen reader switches it on; the check reads the toolbar and the new-recipe dialog as a
+screen reader does: names, descriptions and the keys of the toolbar's buttons.
+
 What the read-only texts show is read back through the clipboard (Ctrl+A, Ctrl+C), so the
 checks compare exact texts, not pixels. Every wait polls with a bound; nothing waits for a
 fixed time.
@@ -25,6 +29,8 @@ import tempfile
 import time
 from pathlib import Path
 
+import dbus
+
 CRLF = b"\r\n"
 SEPARATOR = "=" * 29
 
@@ -37,9 +43,6 @@ AUTHOR_LINE = (300, 60, 280, 20)
 TITLE_FIELD = (130, 8, 200, 15)
 AUTHOR_FIELD = (130, 25, 200, 15)
 INGREDIENTS_FIELD = (50, 80, 250, 100)
-PREPARATION_FIELD = (50, 200, 250, 150)
-REMARKS_FIELD = (50, 380, 250, 100)
-DONE_BUTTON = (350, 400, 100, 35)
 ABOUT_TEXT = (20, 120, 280, 240)
 OK_BUTTON = (100, 370, 100, 20)
 
@@ -90,6 +93,15 @@ NEW_AUTHOR = "Jürgen Öhler"
 NEW_INGREDIENTS = ["Kräuter 300g", "Schmand 200g", "Eier 6"]
 NEW_PREPARATION = ["Kräuter fein hacken, mit Schmand verrühren.", "Eier kochen.\tHalbieren."]
 NEW_REMARKS = ["Für 4 Personen, dazu Salzkartoffeln.", ""]
+
+# What a screen reader reads of the toolbar: its buttons, each with the key of its press action.
+TOOLBAR_NAME = "Werkzeugleiste"
+TOOLBAR_KEYS = {"Neues Rezept erstellen": "Ctrl+N", "Rezept-Bibliothek aktuallisieren": "F5",
+                "Über Quendelin": "F1"}
+# ... and of each multi-line field of the new-recipe dialog.
+MULTI_LINE_FIELDS = ("Zutaten", "Zubereitung", "Bemerkungen")
+MULTI_LINE_DESCRIPTION = ("Die Tabulatortaste fügt einen Tabulator ein. Strg+Tab geht zum "
+                          "nächsten Feld, Strg+Umschalt+Tab zum vorigen.")
 
 
 class Session:
@@ -178,6 +190,32 @@ class Session:
         self.spawn(["openbox", "--sm-disable"], "openbox.log")
         self.wait_for("the window manager", lambda: "window id" in self.run(
             "xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout.decode(errors="replace"))
+
+    # -- the accessibility bus --------------------------------------------------------------
+
+    def start_accessibility(self):
+        """A session bus of our own; on it the desktop's accessibility bus, started by asking
+        for its address, and switched on as a screen reader does it. Returns the tree's reader."""
+        read_end, write_end = os.pipe()
+        self.spawn(["dbus-daemon", "--session", "--nofork",
+                    f"--address=unix:path={self.scratch / 'session-bus'}",
+                    f"--print-address={write_end}"], "dbus.log", pass_fds=(write_end,))
+        os.close(write_end)
+        address = b""
+        deadline = time.monotonic() + 30
+        while not address.endswith(b"\n"):
+            check(time.monotonic() < deadline, "dbus-daemon did not report its address")
+            chunk = os.read(read_end, 256)
+            check(chunk, "dbus-daemon ended before it reported its address")
+            address += chunk
+        os.close(read_end)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address.decode().strip()
+        session_bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        launcher = session_bus.get_object("org.a11y.Bus", "/org/a11y/bus")
+        a11y_address = dbus.Interface(launcher, "org.a11y.Bus").GetAddress(timeout=30)
+        dbus.Interface(launcher, dbus.PROPERTIES_IFACE).Set(
+            "org.a11y.Status", "ScreenReaderEnabled", dbus.Boolean(True))
+        return AccessibilityTree(dbus.bus.BusConnection(a11y_address))
 
     # -- windows ----------------------------------------------------------------------------
 
@@ -284,6 +322,73 @@ class Session:
         self.activate(box)
         self.keys("Return")
         self.wait_gone(box, "Quendelin")
+
+
+class AccessibleNode:
+    """One object of an application's accessibility tree, read over AT-SPI."""
+
+    def __init__(self, bus, name, path):
+        self.bus, self.name, self.path = bus, str(name), str(path)
+        self.object = bus.get_object(self.name, self.path, introspect=False)
+
+    def _property(self, interface, name):
+        return self.object.Get(interface, name, dbus_interface=dbus.PROPERTIES_IFACE)
+
+    def accessible_name(self):
+        return str(self._property("org.a11y.atspi.Accessible", "Name"))
+
+    def description(self):
+        return str(self._property("org.a11y.atspi.Accessible", "Description"))
+
+    def role(self):
+        return str(self.object.GetRoleName(dbus_interface="org.a11y.atspi.Accessible"))
+
+    def children(self):
+        return [AccessibleNode(self.bus, name, path) for name, path in
+                self.object.GetChildren(dbus_interface="org.a11y.atspi.Accessible")]
+
+    def descendants(self):
+        for child in self.children():
+            yield child
+            yield from child.descendants()
+
+    def find(self, role, name):
+        return next((node for node in self.descendants()
+                     if node.role() == role and node.accessible_name() == name), None)
+
+    def key_binding(self, action):
+        """The key binding of the action of that name, as a screen reader asks for it."""
+        count = int(self._property("org.a11y.atspi.Action", "NActions"))
+        for index in range(count):
+            if str(self.object.GetName(index, dbus_interface="org.a11y.atspi.Action")) == action:
+                return str(self.object.GetKeyBinding(index, dbus_interface="org.a11y.atspi.Action"))
+        return None
+
+
+class AccessibilityTree:
+    """The desktop's accessibility tree: the registry's applications, found by process."""
+
+    def __init__(self, bus):
+        self.bus = bus
+
+    def application(self, pid):
+        daemon = dbus.Interface(self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
+                                "org.freedesktop.DBus")
+        registry = AccessibleNode(self.bus, "org.a11y.atspi.Registry",
+                                  "/org/a11y/atspi/accessible/root")
+        for application in registry.children():
+            if int(daemon.GetConnectionUnixProcessID(application.name)) == pid:
+                return application
+        return None
+
+    def probe(self, session, what, find, timeout=30):
+        """Waits for find() to return something; the tree fills in while windows open."""
+        def attempt():
+            try:
+                return find()
+            except dbus.exceptions.DBusException:
+                return None
+        return session.wait_for(what, attempt, timeout=timeout)
 
 
 def stop_process(session, process):
@@ -446,12 +551,23 @@ def run(args, scratch):
         session.wait_for(f"the FTP server on port {args.port} (is the port taken?)",
                          port_file.exists, timeout=30)
         session.start_display()
+        tree = session.start_accessibility()
 
         step("the main window")
         program = session.spawn([args.program], "program.log", cwd=work)
         main = session.wait_window("Quendelin")
         main_window_checks(session, main)
         check_centred(session, main, "the main window")
+
+        step("the toolbar, as a screen reader reads it")
+        application = tree.probe(session, "the program on the accessibility bus",
+                                 lambda: tree.application(program.pid))
+        toolbar = tree.probe(session, f'a tool bar named "{TOOLBAR_NAME}"',
+                             lambda: application.find("tool bar", TOOLBAR_NAME))
+        buttons_read = {node.accessible_name(): node.key_binding("Press")
+                        for node in toolbar.children() if node.role() == "push button"}
+        check(buttons_read == TOOLBAR_KEYS,
+              f"the toolbar's buttons read {buttons_read} instead of {TOOLBAR_KEYS}")
 
         def three_buttons():
             # The toolbar is drawn once its three pictures show.
@@ -508,6 +624,12 @@ def run(args, scratch):
         dialog = session.wait_window("Neues Rezept...")
         dialog_checks(session, dialog, "Neues Rezept...", (500, 500))
         check_centred(session, dialog, "the new-recipe dialog")
+        # Each multi-line field tells a screen reader how to leave it.
+        for name in MULTI_LINE_FIELDS:
+            field = tree.probe(session, f'the text field "{name}"',
+                               lambda name=name: application.find("text", name))
+            check(field.description() == MULTI_LINE_DESCRIPTION,
+                  f'"{name}" is described as {field.description()!r}')
         session.activate(dialog)
         session.click_into(dialog, TITLE_FIELD)
         session.type(NEW_TITLE)
@@ -516,12 +638,15 @@ def run(args, scratch):
         session.click_into(dialog, INGREDIENTS_FIELD)
         session.keys("ctrl+a")  # the example line goes, as its label asks
         session.type_lines(NEW_INGREDIENTS)
-        session.click_into(dialog, PREPARATION_FIELD)
+        # From here on by keyboard alone: Tab is typed into the text, Ctrl+Tab moves on, and
+        # Ctrl+Shift+Tab back. Had a key landed elsewhere or typed a character, the recipe on
+        # the server would differ, or Space would not reach "Fertig".
+        session.keys("ctrl+Tab")
         session.type_lines(NEW_PREPARATION)
-        session.click_into(dialog, REMARKS_FIELD)
+        session.keys("ctrl+Tab")
         session.type_lines(NEW_REMARKS)
         dialog_shot = session.screenshot(dialog, "new-recipe.png", frame=True)
-        session.click_into(dialog, DONE_BUTTON)
+        session.keys("ctrl+shift+Tab", "ctrl+Tab", "ctrl+Tab", "space")
         # Two boxes, "uploaded" and then "library refreshed"; a failure shows one, and the dialog
         # then stays open.
         session.dismiss_message(dialog, [main], "recipe uploaded")

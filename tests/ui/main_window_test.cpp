@@ -7,6 +7,8 @@
 #include "ui_fixture.hpp"
 #include "window_system.hpp"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAction>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -640,6 +642,69 @@ private slots:
         QTest::keyClick(control, Qt::Key_F5);
         QCOMPARE(fixture.messages->size(), std::size_t{1});
         QCOMPARE(fixture.messages->back().text, noConnectionText);
+    }
+
+    // What a screen reader learns of the toolbar: its name, and for each button its name, its
+    // key (read through the same interface the desktop's accessibility bridge reads), and a
+    // press that works.
+    void toolbarTellsAssistiveTechnologyItsKeys_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("new recipe")
+            << QStringLiteral("NewRecipeButton") << QStringLiteral("Neues Rezept erstellen")
+            << QStringLiteral("Ctrl+N");
+        QTest::newRow("refresh") << QStringLiteral("RefreshButton")
+                                 << QStringLiteral("Rezept-Bibliothek aktuallisieren")
+                                 << QStringLiteral("F5");
+        QTest::newRow("about") << QStringLiteral("AboutButton") << QStringLiteral("Über Quendelin")
+                               << QStringLiteral("F1");
+    }
+    void toolbarTellsAssistiveTechnologyItsKeys() {
+        QFETCH(QString, button);
+        QFETCH(QString, name);
+        QFETCH(QString, keys);
+        UiFixture fixture;
+        ClosedPort closed;
+        Window w(fixture.services(closed.account()));
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+
+        QAccessibleInterface* toolBar = QAccessible::queryAccessibleInterface(w.toolBar);
+        QVERIFY(toolBar);
+        QCOMPARE(toolBar->role(), QAccessible::ToolBar);
+        QCOMPARE(toolBar->text(QAccessible::Name), QStringLiteral("Werkzeugleiste"));
+        QCOMPARE(toolBar->parent()->object(), &w.window);
+
+        QAccessibleInterface* face =
+            QAccessible::queryAccessibleInterface(w.toolButton(qPrintable(button)));
+        QVERIFY(face);
+        QCOMPARE(face->parent()->object(), w.toolBar);
+        QCOMPARE(face->role(), QAccessible::PushButton);
+        QCOMPARE(face->text(QAccessible::Name), name);
+        QAccessibleActionInterface* actions = face->actionInterface();
+        QVERIFY(actions);
+        const QString press = QAccessibleActionInterface::pressAction();
+        QVERIFY2(actions->actionNames().contains(press),
+                 qPrintable(actions->actionNames().join(", ")));
+        QCOMPARE(actions->keyBindingsForAction(press), QStringList{keys});
+
+        // Pressed through the interface, the button does what its key does.
+        bool opened = false;
+        const auto close = [&opened](QDialog& dialog) {
+            opened = true;
+            dialog.reject();
+        };
+        if (button == QStringLiteral("AboutButton"))
+            whenModalOpens<AboutDialog>(close);
+        else if (button == QStringLiteral("NewRecipeButton"))
+            whenModalOpens<NewRecipeDialog>(close);
+        actions->doAction(press);
+        if (button == QStringLiteral("RefreshButton")) {
+            QTRY_COMPARE(fixture.messages->size(), std::size_t{1});
+            QCOMPARE(fixture.messages->back().text, noConnectionText);
+        } else {
+            QTRY_VERIFY(opened);
+        }
     }
 
     // The message says what the refresh did: "aktualisiert" only when every file arrived.

@@ -7,6 +7,7 @@
 #include "temp_dir.hpp"
 #include "window_system.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QClipboard>
@@ -220,6 +221,8 @@ private slots:
     void looksAsDescribed();
     void tabWalksTheFieldsInOrder();
     void tabInMultiLineFieldsIsACharacter();
+    void ctrlTabLeavesEveryControl();
+    void multiLineFieldsSayHowToLeaveThem();
     void enterAndEscapeDoNothing();
     void oneLineFieldsTakeOnlyTheFirstPastedLine();
     void closeBoxClosesWithoutPublishing();
@@ -368,6 +371,70 @@ void NewRecipeDialogTest::tabInMultiLineFieldsIsACharacter() {
         QCOMPARE(QApplication::focusWidget(), field);
         QCOMPARE(field->toPlainText(), before + u'\t');
     }
+}
+
+// Tab stays a character in the multi-line fields; Ctrl+Tab and Ctrl+Shift+Tab move on and back
+// from every control, so the keyboard reaches "Fertig" forwards, and nothing is typed.
+void NewRecipeDialogTest::ctrlTabLeavesEveryControl() {
+    Setup setup;
+    NewRecipeDialog dialog(setup.services, setup.session);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    const QStringList untouched = fieldTexts(dialog);
+
+    constexpr Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    constexpr Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    struct Step {
+        QWidget* from;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QWidget* to;
+    };
+    // X11 sends Shift+Tab as Backtab with Shift held; the test keyboard sends Tab with Shift.
+    const std::vector<Step> steps = {
+        {titleField(dialog), Qt::Key_Tab, ctrl, authorField(dialog)},
+        {authorField(dialog), Qt::Key_Tab, ctrl, ingredientsField(dialog)},
+        {ingredientsField(dialog), Qt::Key_Tab, ctrl, preparationField(dialog)},
+        {preparationField(dialog), Qt::Key_Tab, ctrl, remarksField(dialog)},
+        {remarksField(dialog), Qt::Key_Tab, ctrl, doneButton(dialog)},
+        {doneButton(dialog), Qt::Key_Tab, ctrl, titleField(dialog)},
+        {titleField(dialog), Qt::Key_Backtab, ctrlShift, doneButton(dialog)},
+        {doneButton(dialog), Qt::Key_Backtab, ctrlShift, remarksField(dialog)},
+        {remarksField(dialog), Qt::Key_Backtab, ctrlShift, preparationField(dialog)},
+        {preparationField(dialog), Qt::Key_Tab, ctrlShift, ingredientsField(dialog)},
+        {ingredientsField(dialog), Qt::Key_Backtab, ctrlShift, authorField(dialog)},
+        {authorField(dialog), Qt::Key_Tab, ctrlShift, titleField(dialog)},
+    };
+    for (const Step& step : steps) {
+        step.from->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(step.from, step.key, step.modifiers);
+        const QByteArray where =
+            step.from->objectName().toLatin1() + " -> " + step.to->objectName().toLatin1();
+        QVERIFY2(QApplication::focusWidget() == step.to, where.constData());
+    }
+    QCOMPARE(fieldTexts(dialog), untouched);
+}
+
+// A screen reader reads each multi-line field's description: which key types a tab and
+// which leave the field.
+void NewRecipeDialogTest::multiLineFieldsSayHowToLeaveThem() {
+    Setup setup;
+    NewRecipeDialog dialog(setup.services, setup.session);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QString expected = QStringLiteral(
+        "Die Tabulatortaste fügt einen Tabulator ein. Strg+Tab geht zum nächsten Feld, "
+        "Strg+Umschalt+Tab zum vorigen.");
+    for (QPlainTextEdit* field :
+         {ingredientsField(dialog), preparationField(dialog), remarksField(dialog)}) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(field);
+        QVERIFY(face);
+        QCOMPARE(face->text(QAccessible::Description), expected);
+    }
+    // The one-line fields leave with Tab itself and need no such words.
+    for (QLineEdit* field : {titleField(dialog), authorField(dialog)})
+        QVERIFY(
+            QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description).isEmpty());
 }
 
 void NewRecipeDialogTest::enterAndEscapeDoNothing() {

@@ -1,6 +1,7 @@
 #include "main_window.hpp"
 
 #include "about_dialog.hpp"
+#include "accessible_tool_button.hpp"
 #include "controls.hpp"
 #include "cp1252.hpp"
 #include "exchange_runner.hpp"
@@ -80,8 +81,11 @@ MainWindow::MainWindow(UiServices services, ServerSession& session, QWidget* par
     setAttribute(Qt::WA_AlwaysShowToolTips);
     centreWhenShown(*this);
 
+    // Before the toolbar makes its buttons: they tell a screen reader their keys.
+    AccessibleToolButton::install();
     toolBar_ = new QToolBar(this);
     toolBar_->setObjectName(QStringLiteral("ToolBar"));
+    toolBar_->setAccessibleName(QStringLiteral("Werkzeugleiste"));
     toolBar_->setMovable(false);
     toolBar_->setFloatable(false);
     toolBar_->setContextMenuPolicy(Qt::PreventContextMenu);

@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QValidator>
 #include <algorithm>
+#include <initializer_list>
 
 namespace quendelin {
 
@@ -83,10 +84,35 @@ QPlainTextEdit* addTextField(QWidget* parent, const char* name, int x, int y, in
     auto* field = new QPlainTextEdit(parent);
     field->setObjectName(QLatin1String(name));
     field->setGeometry(x, y, 250, height);
-    // Lines stay as typed and scroll sideways; Tab is a character of the text.
+    // Lines stay as typed and scroll sideways; Tab is a character of the text. A screen reader
+    // says so, and which keys leave the field instead.
     field->setLineWrapMode(QPlainTextEdit::NoWrap);
     field->setTabChangesFocus(false);
+    field->setAccessibleDescription(
+        QStringLiteral("Die Tabulatortaste fügt einen Tabulator ein. Strg+Tab geht zum nächsten "
+                       "Feld, Strg+Umschalt+Tab zum vorigen."));
     return field;
+}
+
+enum class FocusStep { None, Next, Previous };
+
+// The keys that move the focus whatever the control does with Tab: Ctrl+Tab forwards,
+// Ctrl+Shift+Tab backwards (X11 sends Shift+Tab as Backtab, with Shift still held), as in
+// the system's other multi-line fields; and in a field that keeps Tab, Shift+Tab backwards.
+FocusStep focusStep(const QKeyEvent& key, bool keepsTab) {
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    const bool tab = key.key() == Qt::Key_Tab;
+    const bool backtab = key.key() == Qt::Key_Backtab;
+    if (tab && modifiers == Qt::ControlModifier)
+        return FocusStep::Next;
+    if ((tab || backtab) && modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
+        return FocusStep::Previous;
+    if (backtab && modifiers == Qt::ControlModifier)
+        return FocusStep::Previous;
+    if (keepsTab && ((tab && modifiers == Qt::ShiftModifier) ||
+                     (backtab && (modifiers == Qt::ShiftModifier || modifiers == Qt::NoModifier))))
+        return FocusStep::Previous;
+    return FocusStep::None;
 }
 
 // The document's raw text, not toPlainText(): that one turns no-break spaces into ordinary
@@ -135,8 +161,10 @@ NewRecipeDialog::NewRecipeDialog(const UiServices& services, ServerSession& sess
     doneButton_->setDefault(false);
     connect(doneButton_, &QPushButton::clicked, this, &NewRecipeDialog::publish);
 
-    for (QPlainTextEdit* field : {ingredientsField_, preparationField_, remarksField_})
-        field->installEventFilter(this);
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{titleField_, authorField_, ingredientsField_,
+                                         preparationField_, remarksField_, doneButton_})
+        control->installEventFilter(this);
 }
 
 void NewRecipeDialog::keyPressEvent(QKeyEvent* event) {
@@ -151,17 +179,20 @@ void NewRecipeDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 bool NewRecipeDialog::eventFilter(QObject* watched, QEvent* event) {
-    // The multi-line fields keep Tab as a character; Shift+Tab still leaves them backwards,
-    // so the keyboard never gets stuck in a field.
+    // The multi-line fields keep Tab as a character, so the keyboard needs other ways out of
+    // them: Ctrl+Tab and Ctrl+Shift+Tab, and Shift+Tab backwards. Ctrl+Tab works the same
+    // from every control, so that a user who learned it need not know where the focus is.
     if (event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        const bool backtab =
-            key->key() == Qt::Key_Backtab ||
-            (key->key() == Qt::Key_Tab && key->modifiers().testFlag(Qt::ShiftModifier));
-        const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
-        if (backtab && plain) {
+        const bool keepsTab = qobject_cast<QPlainTextEdit*>(watched) != nullptr;
+        switch (focusStep(*static_cast<QKeyEvent*>(event), keepsTab)) {
+        case FocusStep::Next:
+            focusNextPrevChild(true);
+            return true;
+        case FocusStep::Previous:
             focusNextPrevChild(false);
             return true;
+        case FocusStep::None:
+            break;
         }
     }
     return ModalDialog::eventFilter(watched, event);
