@@ -96,9 +96,9 @@ int bindTo(const std::string& address, int& port) {
         ::close(fd);
         return -1;
     }
-    port = ntohs(where.family() == AF_INET6
-                     ? reinterpret_cast<sockaddr_in6&>(where.storage).sin6_port
-                     : reinterpret_cast<sockaddr_in&>(where.storage).sin_port);
+    port =
+        ntohs(where.family() == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(where.storage).sin6_port
+                                         : reinterpret_cast<sockaddr_in&>(where.storage).sin_port);
     return fd;
 }
 
@@ -218,6 +218,32 @@ bool ServerProcess::running() {
     return !reaped_;
 }
 
+bool ServerProcess::awaitNoChildren(std::chrono::milliseconds limit) {
+    const auto hasChildren = [this] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            // "pid (command) state ppid ...", where the command may hold blanks and brackets.
+            const std::string stat = readBytes(entry.path() / "stat");
+            const std::size_t close = stat.rfind(')');
+            std::istringstream fields(close == std::string::npos ? "" : stat.substr(close + 1));
+            std::string state;
+            pid_t parent = 0;
+            if (fields >> state >> parent && parent == pid_)
+                return true;
+        }
+        return false;
+    };
+    for (const auto deadline = std::chrono::steady_clock::now() + limit; hasChildren();
+         std::this_thread::sleep_for(5ms)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
+    return true;
+}
+
 std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home,
                                             const ServerSetup& setup) {
     if (kind == Kind::Pyftpdlib && setup.maxPerAddress != 0)
@@ -289,6 +315,9 @@ std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home,
             // Until it listens; should another listener have the port, this vsftpd exits.
             if (greets(setup.address, port, banner)) {
                 server->port_ = port;
+                // A server with a limit per address counts the probe until it has let its
+                // session go; the test's own first login must not meet it.
+                server->process_->awaitNoChildren(5s);
                 return server;
             }
         }
@@ -328,8 +357,8 @@ std::unique_ptr<BadFtpServer> BadFtpServer::start(const fs::path& home,
                                   (server->stateDir_ / "commands").string()};
     argv.insert(argv.end(), options.begin(), options.end());
     const auto listen = std::find(options.begin(), options.end(), "--listen");
-    server->address_ = listen != options.end() && listen + 1 != options.end() ? *(listen + 1)
-                                                                              : "127.0.0.1";
+    server->address_ =
+        listen != options.end() && listen + 1 != options.end() ? *(listen + 1) : "127.0.0.1";
     server->process_ = std::make_unique<ServerProcess>(argv, log);
     server->port_ = awaitPortFile(*server->process_, portFile);
     if (server->port_ == 0)

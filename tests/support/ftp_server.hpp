@@ -21,6 +21,9 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     bool running();
+    // Waits until no child process of it is left (a server's finished sessions), at most
+    // `limit`; false when some are still there.
+    bool awaitNoChildren(std::chrono::milliseconds limit);
 
 private:
     pid_t pid_ = -1;
@@ -30,8 +33,8 @@ private:
 // How a real server is set up, beyond what every test needs.
 struct ServerSetup {
     std::string address = "127.0.0.1"; // the one address it listens on: "127.0.0.1" or "::1"
-    bool noPasv = false;                // pyftpdlib only: PASV is unknown (500), EPSV works
-    int maxPerAddress = 0;              // vsftpd only: its max_per_ip; 0 is no limit
+    bool noPasv = false;               // pyftpdlib only: PASV is unknown (500), EPSV works
+    int maxPerAddress = 0;             // vsftpd only: its max_per_ip; 0 is no limit
 };
 
 // A real FTP server on a loopback address and a free port, serving `home` with full rights
