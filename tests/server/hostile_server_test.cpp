@@ -559,7 +559,7 @@ TEST(ExtraConnections, FilesOfADroppedConnectionAreFetchedAgainOnOneThatWorks) {
 
 // A server that lets a session go only a moment after its QUIT, and turns away a login meanwhile
 // (421), as vsftpd does with one session per address.
-TEST(OneSessionPerAddress, ThePublicationsRefreshWaitsForTheOldSessionToGo) {
+TEST(BusyRightAfterQuit, ThePublicationsRefreshWaitsForTheOldSessionToGo) {
     Scene scene(Files{{"Alt.rezept", recipeBytes}});
     auto server = BadFtpServer::start(scene.home, {"--busy-after-quit-ms", "1000"});
     ServerSession session;
@@ -574,7 +574,7 @@ TEST(OneSessionPerAddress, ThePublicationsRefreshWaitsForTheOldSessionToGo) {
     EXPECT_EQ(result.refreshed.failed, 0u);
 }
 
-TEST(OneSessionPerAddress, ARefreshRightAfterAnotherConnects) {
+TEST(BusyRightAfterQuit, ARefreshRightAfterAnotherConnects) {
     Scene scene(kThree);
     auto server = BadFtpServer::start(scene.home, {"--busy-after-quit-ms", "1000"});
     ServerSession session;
@@ -585,6 +585,22 @@ TEST(OneSessionPerAddress, ARefreshRightAfterAnotherConnects) {
     expectReport(LibraryRefresh::run(session, server->account(), scene.library),
                  {.entries = 4, .stored = 4, .unchanged = 3});
     EXPECT_EQ(readBytes(scene.library / "d.rezept"), "neu");
+}
+
+TEST(BusyRightAfterQuit, AServerThatStaysBusyEndsTheRefreshSoon) {
+    // Every login is turned away with 421: a few tries, then the refresh says so.
+    Scene scene(kThree);
+    auto server = BadFtpServer::start(scene.home, {"--max-logins", "0"});
+    ServerSession session;
+    const auto start = Clock::now();
+    expectReport(
+        LibraryRefresh::run(session, withLongBounds(server->account()), scene.library, watchdog()),
+        {.connected = false, .listed = false});
+    EXPECT_LT(Clock::now() - start, kPromptly);
+    const std::size_t tries = count(server->commands(), "CONNECT");
+    EXPECT_GT(tries, 1u);
+    EXPECT_LE(tries, 10u);
+    EXPECT_EQ(count(server->commands(), "USER"), 0u);
 }
 
 // --- our temp files
