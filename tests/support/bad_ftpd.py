@@ -2,13 +2,17 @@
 """A small FTP server that misbehaves on purpose, for what no good server does.
 
 Usage: bad_ftpd.py --root DIR --user U --password P --port-file FILE
-                   [--port N] [--commands-file FILE] [fault options]
+                   [--port N] [--listen ADDR] [--commands-file FILE] [fault options]
 
 Without fault options it is a plain passive-mode server for DIR (the account's home):
-USER PASS SYST PWD CWD CDUP TYPE PASV LIST NLST RETR STOR SIZE DELE MKD NOOP QUIT.
-LIST answers in the Unix long form, with each file's modification time in UTC as ls shows it
-(a time within the last half year, else the year), lists a symbolic link as "name -> target",
-and starts with a "total" line. RETR of a link delivers its target. Names are raw bytes.
+USER PASS SYST PWD CWD CDUP TYPE EPSV PASV LIST NLST RETR STOR SIZE MDTM DELE MKD NOOP QUIT.
+It listens on ADDR (127.0.0.1 unless --listen says otherwise, e.g. ::1), and so do its data
+ports. EPSV answers "229 Entering Extended Passive Mode (|||port|)"; PASV over IPv6 answers
+425, as servers do that know only IPv4 addresses in a 227 reply. LIST answers in the Unix long
+form, with each file's modification time in UTC as ls shows it (a time within the last half
+year, else the year), lists a symbolic link as "name -> target" with the link's own size, and
+starts with a "total" line. RETR, SIZE and MDTM of a link answer for its target. MDTM answers
+"213 YYYYMMDDhhmmss" in UTC. Names are raw bytes.
 
 Fault options:
   --delay-ms N          hold back every reply, and the take-up of every data connection,
@@ -40,13 +44,41 @@ Fault options:
   --no-size             answer SIZE with 502
   --max-logins N        greet a control connection beyond N open at once with 421 and close it
   --refuse-pasv         answer PASV with 425
+  --refuse-epsv CODE    answer EPSV with CODE (500, 501, 502, ...), as servers do that do
+                        not know it
+  --pasv-signs          the 227 reply names the data port's two numbers with minus signs:
+                        (127,0,0,1,-156,-64) for port 40000
   --silent-after VERB   stop answering a control connection once VERB arrived on it (VERB is
                         not answered either); CONNECT means no greeting at all
   --refuse-stor         answer STOR with 553
   --stor-reply TEXT     after an upload arrived, answer TEXT instead of "226 ..."; "none"
                         means no answer at all
   --pasv-address A.B.C.D  name this address in the PASV reply (the data port still listens
-                        on 127.0.0.1 only)
+                        on the server's own address only)
+  --flood-1xx VERB      before it acts on VERB, send a preliminary reply ("150 Please
+                        wait.") every 100 ms, without end; CONNECT means "120 Service ready
+                        in 1 minutes." lines before the greeting
+  --flood-count N       ... only N of them, then go on as usual
+  --flood-ms N          ... one every N ms instead of every 100 ms
+  --extra-reply-after-226  send one more reply line right after each 226, in the same write:
+                        a reply to no command
+  --short-retr N        RETR sends only the first N bytes of a file, with a 150 reply that
+                        names no size, and confirms with 226
+  --retr-refuse NAME CODE  answer RETR of NAME with CODE (550, 530, 501, 553, 450, ...) and
+                        send nothing (repeatable)
+  --hang-extra-logins   a control connection opened while another one is open gets no
+                        greeting, and nothing it sends is answered
+  --drop-extra-after N  a control connection opened while another one is open carries N
+                        transfers; in the next it sends half the file, then resets the data
+                        and the control connection
+  --busy-after-quit-ms N  for N ms after a QUIT, and while another control connection is
+                        open, greet a new one with "421 There are too many connections from
+                        your internet address." and close it (as vsftpd's max_per_ip=1 does
+                        until it has let the old session go)
+  --stor-exists-553     STOR of a name that exists answers "553 Could not create file." and
+                        stores nothing
+
+A control connection counts as open from its connect until its QUIT arrived or it ended.
 
 --commands-file receives one line per command as it arrived (bytes unchanged, CR LF
 removed), written before the reply, and "CONNECT" for each new control connection.
@@ -69,6 +101,7 @@ OPTS = None
 LOG_LOCK = threading.Lock()
 SESSIONS_LOCK = threading.Lock()
 SESSIONS = 0
+LAST_QUIT = None  # time.monotonic() of the last QUIT
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 ENDLESS_SIZE = 2 << 30
 
@@ -110,6 +143,9 @@ class Session(socketserver.BaseRequestHandler):
         self.cwd = b"/"  # relative to the root, always starts with "/"
         self.pasv = None
         self.silent = False
+        self.counted = False
+        self.extra = False  # opened while another control connection was open
+        self.transfers = 0
         # When the replies to the command in hand may go out: one round trip after their
         # cause arrived, as over a real network. Replies to one command share it, so "150"
         # and "226" of a transfer are not held back one after the other.
@@ -124,7 +160,26 @@ class Session(socketserver.BaseRequestHandler):
         if self.silent:
             return
         wait_until(self.due)
-        self.ctrl.sendall(data + b"\r\n")
+        data += b"\r\n"
+        if OPTS.extra_reply_after_226 and data.startswith(b"226"):
+            data += b"250 Stray reply after the transfer.\r\n"
+        self.ctrl.sendall(data)
+
+    def flood(self, text):
+        """Preliminary replies, OPTS.flood_count of them or without end."""
+        sent = 0
+        while OPTS.flood_count is None or sent < OPTS.flood_count:
+            self.reply(text)
+            sent += 1
+            time.sleep(OPTS.flood_ms / 1000.0)
+
+    def leave(self):
+        """This control connection no longer counts as open."""
+        global SESSIONS
+        with SESSIONS_LOCK:
+            if self.counted:
+                SESSIONS -= 1
+                self.counted = False
 
     def read_line(self):
         while b"\n" not in self.buf:
@@ -136,17 +191,27 @@ class Session(socketserver.BaseRequestHandler):
         return line.rstrip(b"\r")
 
     def handle(self):
-        global SESSIONS
+        global SESSIONS, LAST_QUIT
         log_command(b"CONNECT")
         with SESSIONS_LOCK:
             SESSIONS += 1
+            self.counted = True
+            self.extra = SESSIONS > 1
             crowded = OPTS.max_logins is not None and SESSIONS > OPTS.max_logins
+            busy = OPTS.busy_after_quit_ms is not None and (
+                self.extra or (LAST_QUIT is not None and
+                               time.monotonic() - LAST_QUIT < OPTS.busy_after_quit_ms / 1000.0))
         try:
             if crowded:
                 self.reply("421 Too many connections from your address.")
                 return
-            if OPTS.silent_after == "CONNECT":
+            if busy:
+                self.reply("421 There are too many connections from your internet address.")
+                return
+            if OPTS.silent_after == "CONNECT" or (OPTS.hang_extra_logins and self.extra):
                 self.silent = True
+            if OPTS.flood_1xx == "CONNECT":
+                self.flood("120 Service ready in 1 minutes.")
             self.reply("220 bad_ftpd ready")
             while True:
                 line = self.read_line()
@@ -161,8 +226,13 @@ class Session(socketserver.BaseRequestHandler):
                 if self.silent:
                     continue
                 if verb == "QUIT":
+                    with SESSIONS_LOCK:
+                        LAST_QUIT = time.monotonic()
+                    self.leave()
                     self.reply("221 Goodbye.")
                     return
+                if OPTS.flood_1xx and verb == OPTS.flood_1xx.upper():
+                    self.flood("150 Please wait.")
                 handler = getattr(self, "cmd_" + verb, None)
                 if handler is None:
                     self.reply("502 Command not implemented.")
@@ -174,8 +244,7 @@ class Session(socketserver.BaseRequestHandler):
             pass
         finally:
             self.close_pasv()
-            with SESSIONS_LOCK:
-                SESSIONS -= 1
+            self.leave()
 
     # --- paths
 
@@ -254,6 +323,14 @@ class Session(socketserver.BaseRequestHandler):
         else:
             self.reply("550 No such file.")
 
+    def cmd_MDTM(self, arg):
+        resolved = self.real_path(arg)
+        if resolved and os.path.isfile(resolved[0]):
+            moment = time.gmtime(os.path.getmtime(resolved[0]))
+            self.reply("213 " + time.strftime("%Y%m%d%H%M%S", moment))
+        else:
+            self.reply("550 Could not get file modification time.")
+
     # --- data connections
 
     def close_pasv(self):
@@ -261,8 +338,21 @@ class Session(socketserver.BaseRequestHandler):
             self.pasv.close()
             self.pasv = None
 
+    def listen_passive(self):
+        """A new listener for the data connection on the server's own address; its port."""
+        self.close_pasv()
+        self.pasv = socket.socket(self.ctrl.family, socket.SOCK_STREAM)
+        self.pasv.bind((self.ctrl.getsockname()[0], 0))
+        self.pasv.listen(1)
+        return self.pasv.getsockname()[1]
+
     def cmd_EPSV(self, arg):
-        self.reply("500 EPSV not understood.")
+        if OPTS.refuse_epsv:
+            texts = {500: "EPSV not understood.", 501: "Syntax error in parameters.",
+                     502: "Command not implemented."}
+            self.reply("%d %s" % (OPTS.refuse_epsv, texts.get(OPTS.refuse_epsv, "No EPSV.")))
+            return
+        self.reply("229 Entering Extended Passive Mode (|||%d|)" % self.listen_passive())
 
     def cmd_PORT(self, arg):
         self.reply("500 Passive mode only.")
@@ -271,13 +361,14 @@ class Session(socketserver.BaseRequestHandler):
         if OPTS.refuse_pasv:
             self.reply("425 Cannot open passive connection.")
             return
-        self.close_pasv()
-        self.pasv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.pasv.bind(("127.0.0.1", 0))
-        self.pasv.listen(1)
-        port = self.pasv.getsockname()[1]
+        if self.ctrl.family != socket.AF_INET:
+            self.reply("425 You cannot use PASV on IPv6 connections. Use EPSV instead.")
+            return
+        port = self.listen_passive()
         address = (OPTS.pasv_address or "127.0.0.1").replace(".", ",")
-        self.reply("227 Entering Passive Mode (%s,%d,%d)." % (address, port >> 8, port & 255))
+        sign = "-" if OPTS.pasv_signs else ""
+        self.reply("227 Entering Passive Mode (%s,%s%d,%s%d)."
+                   % (address, sign, port >> 8, sign, port & 255))
 
     def take_data(self):
         """The client's data connection, or None (after a 425 reply)."""
@@ -376,6 +467,14 @@ class Session(socketserver.BaseRequestHandler):
             self.close_pasv()
             self.reply(OPTS.retr_reply)
             return
+        for name, code in OPTS.retr_refuse:
+            if arg == os.fsencode(name):
+                texts = {550: "Failed to open file.", 530: "Not logged in.",
+                         501: "Syntax error in parameters.", 553: "File name not allowed.",
+                         450: "Requested file action not taken."}
+                self.close_pasv()
+                self.reply("%d %s" % (int(code), texts.get(int(code), "Refused.")))
+                return
         if arg in [os.fsencode(n) for n in OPTS.endless_name]:
             self.send_endless()
             return
@@ -392,6 +491,16 @@ class Session(socketserver.BaseRequestHandler):
         conn = self.take_data()
         if conn is None:
             return
+        if OPTS.short_retr is not None:
+            self.reply("150 Opening BINARY mode data connection.")
+            self.deliver(conn, [data[: OPTS.short_retr]])
+            return
+        if self.extra and OPTS.drop_extra_after is not None:
+            if self.transfers >= OPTS.drop_extra_after:
+                self.reply("150 Opening BINARY mode data connection (%d bytes)." % len(data))
+                conn.sendall(data[: len(data) // 2])
+                self.hang_up(conn)
+            self.transfers += 1
         # Like vsftpd, name the size: a client can tell a short transfer by it.
         self.reply("150 Opening BINARY mode data connection (%d bytes)." % len(data))
         if OPTS.trickle_ms:
@@ -418,13 +527,19 @@ class Session(socketserver.BaseRequestHandler):
                 pass
             conn.close()
             self.reply("426 Transfer aborted.")
+        elif how == "hangup":
+            self.hang_up(conn)
         else:
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             conn.close()
-            if how == "hangup":
-                self.ctrl.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                raise Hangup()
             self.reply("426 Connection closed; transfer aborted.")
+
+    def hang_up(self, conn):
+        """Resets the data and the control connection."""
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.close()
+        self.ctrl.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        raise Hangup()
 
     def send_endless(self):
         conn = self.take_data()
@@ -451,7 +566,8 @@ class Session(socketserver.BaseRequestHandler):
 
     def cmd_STOR(self, arg):
         resolved = self.real_path(arg)
-        if OPTS.refuse_stor or not resolved:
+        exists = OPTS.stor_exists_553 and resolved and os.path.lexists(resolved[0])
+        if OPTS.refuse_stor or not resolved or exists:
             self.close_pasv()
             self.reply("553 Could not create file.")
             return
@@ -490,6 +606,10 @@ class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
 
+class Server6(Server):
+    address_family = socket.AF_INET6
+
+
 def main():
     global OPTS
     parser = argparse.ArgumentParser()
@@ -519,10 +639,25 @@ def main():
     parser.add_argument("--refuse-stor", action="store_true")
     parser.add_argument("--stor-reply")
     parser.add_argument("--pasv-address")
+    parser.add_argument("--listen", default="127.0.0.1")
+    parser.add_argument("--refuse-epsv", type=int)
+    parser.add_argument("--pasv-signs", action="store_true")
+    parser.add_argument("--flood-1xx")
+    parser.add_argument("--flood-count", type=int)
+    parser.add_argument("--flood-ms", type=int, default=100)
+    parser.add_argument("--extra-reply-after-226", action="store_true")
+    parser.add_argument("--short-retr", type=int)
+    parser.add_argument("--retr-refuse", nargs=2, action="append", default=[],
+                        metavar=("NAME", "CODE"))
+    parser.add_argument("--hang-extra-logins", action="store_true")
+    parser.add_argument("--drop-extra-after", type=int)
+    parser.add_argument("--busy-after-quit-ms", type=int)
+    parser.add_argument("--stor-exists-553", action="store_true")
     OPTS = parser.parse_args()
     OPTS.root = os.path.abspath(OPTS.root)
 
-    server = Server(("127.0.0.1", OPTS.port), Session)
+    server_class = Server6 if ":" in OPTS.listen else Server
+    server = server_class((OPTS.listen, OPTS.port), Session)
 
     def stop(_signum, _frame):
         raise SystemExit(0)

@@ -51,26 +51,54 @@ void removeStateDir(const fs::path& dir) {
 
 // The program's own bounds: a test that expects success must not fail because a busy machine
 // answered late. Tests that wait for a bound to run out shorten it themselves.
-ServerAccount loopbackAccount(int port, std::string userName, std::string pass) {
-    return ServerAccount{"127.0.0.1", port, std::move(userName), std::move(pass), "zeb"};
+ServerAccount loopbackAccount(std::string address, int port, std::string userName,
+                              std::string pass) {
+    return ServerAccount{std::move(address), port, std::move(userName), std::move(pass), "zeb"};
 }
 
-// A socket bound to 127.0.0.1 on a port of the system's choice; -1 on failure.
-int bindLoopback(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// The socket address of a numeric IPv4 or IPv6 address and a port.
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family() const { return storage.ss_family; }
+    sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+};
+
+SocketAddress socketAddress(const std::string& address, int port) {
+    SocketAddress result;
+    if (address.find(':') != std::string::npos) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(result.storage);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(static_cast<uint16_t>(port));
+        if (::inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr) != 1)
+            throw std::invalid_argument("not an IPv6 address: " + address);
+        result.length = sizeof in6;
+    } else {
+        auto& in4 = reinterpret_cast<sockaddr_in&>(result.storage);
+        in4.sin_family = AF_INET;
+        in4.sin_port = htons(static_cast<uint16_t>(port));
+        if (::inet_pton(AF_INET, address.c_str(), &in4.sin_addr) != 1)
+            throw std::invalid_argument("not an IPv4 address: " + address);
+        result.length = sizeof in4;
+    }
+    return result;
+}
+
+// A socket bound to `address` on `port` (0: of the system's choice, which `port` receives);
+// -1 on failure.
+int bindTo(const std::string& address, int& port) {
+    SocketAddress where = socketAddress(address, port);
+    const int fd = ::socket(where.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    socklen_t len = where.length;
+    if (::bind(fd, where.get(), where.length) != 0 || ::getsockname(fd, where.get(), &len) != 0) {
         ::close(fd);
         return -1;
     }
-    port = ntohs(addr.sin_port);
+    port =
+        ntohs(where.family() == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(where.storage).sin6_port
+                                         : reinterpret_cast<sockaddr_in&>(where.storage).sin_port);
     return fd;
 }
 
@@ -86,45 +114,40 @@ std::pair<int, int> ephemeralRange() {
 }
 
 // A port outside the ephemeral range that nothing listens on at the moment.
-int freePort() {
+int freePort(const std::string& address) {
     static std::mt19937 random(std::random_device{}());
     const int low = std::max(1024, ephemeralRange().first - 12000);
     const int high = ephemeralRange().first - 1;
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int port = std::uniform_int_distribution<int>(low, high)(random);
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            break;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        if (bound)
+        int port = std::uniform_int_distribution<int>(low, high)(random);
+        const int fd = bindTo(address, port);
+        if (fd >= 0) {
+            ::close(fd);
             return port;
+        }
     }
     throw std::runtime_error("no free port");
 }
 
 // Whether the server listening on `port` greets with `banner`: ours, and not whoever else took
-// the port meanwhile.
-bool greets(int port, const std::string& banner) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// the port meanwhile. The probe says QUIT and waits until the server has closed it, so that a
+// server allowing one session per address has let it go, as far as the connection shows.
+bool greets(const std::string& address, int port, const std::string& banner) {
+    SocketAddress where = socketAddress(address, port);
+    const int fd = ::socket(where.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
     std::string greeting;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    if (::connect(fd, where.get(), where.length) == 0) {
         const timeval wait{5, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         char buffer[256];
         for (ssize_t got; greeting.find('\n') == std::string::npos &&
                           (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
             greeting.append(buffer, static_cast<std::size_t>(got));
+        if (::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL) == 6)
+            while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+            }
     }
     ::close(fd);
     return greeting.starts_with("220 ") && greeting.find(banner) != std::string::npos;
@@ -210,19 +233,56 @@ bool ServerProcess::running() {
     return !reaped_;
 }
 
-std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home) {
+bool ServerProcess::awaitNoChildren(std::chrono::milliseconds limit) {
+    const auto hasChildren = [this] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            // "pid (command) state ppid ...", where the command may hold blanks and brackets.
+            const std::string stat = readBytes(entry.path() / "stat");
+            const std::size_t close = stat.rfind(')');
+            std::istringstream fields(close == std::string::npos ? "" : stat.substr(close + 1));
+            std::string state;
+            pid_t parent = 0;
+            if (fields >> state >> parent && parent == pid_)
+                return true;
+        }
+        return false;
+    };
+    for (const auto deadline = std::chrono::steady_clock::now() + limit; hasChildren();
+         std::this_thread::sleep_for(5ms)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
+    return true;
+}
+
+std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home,
+                                            const ServerSetup& setup) {
+    if (kind == Kind::Pyftpdlib && setup.maxPerAddress != 0)
+        throw std::invalid_argument("the pyftpdlib of the tests has no limit per address");
+    if (kind == Kind::Vsftpd && setup.noPasv)
+        throw std::invalid_argument("vsftpd cannot refuse PASV and keep EPSV");
     std::unique_ptr<FtpServer> server(new FtpServer);
     server->kind_ = kind;
+    server->address_ = setup.address;
     server->stateDir_ = makeStateDir();
     const fs::path log = server->stateDir_ / "server.log";
+    const bool ipv6 = setup.address.find(':') != std::string::npos;
 
     if (kind == Kind::Pyftpdlib) {
         const fs::path portFile = server->stateDir_ / "port";
-        server->process_ = std::make_unique<ServerProcess>(
-            std::vector<std::string>{python, (supportDir() / "pyftpd.py").string(), "--root",
-                                     home.string(), "--user", user, "--password", password,
-                                     "--port-file", portFile.string()},
-            log);
+        std::vector<std::string> argv{python,        (supportDir() / "pyftpd.py").string(),
+                                      "--root",      home.string(),
+                                      "--user",      user,
+                                      "--password",  password,
+                                      "--port-file", portFile.string(),
+                                      "--listen",    setup.address};
+        if (setup.noPasv)
+            argv.push_back("--no-pasv");
+        server->process_ = std::make_unique<ServerProcess>(argv, log);
         server->port_ = awaitPortFile(*server->process_, portFile);
         if (server->port_ == 0)
             throw std::runtime_error("pyftpdlib did not start" + logTail(log));
@@ -234,11 +294,18 @@ std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home) {
     // that no other listener on the port is taken for it.
     const std::string banner = "quendelin-test-" + server->stateDir_.filename().string();
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const int port = freePort();
+        const int port = freePort(setup.address);
         const fs::path config = server->stateDir_ / "vsftpd.conf";
         std::ostringstream text;
-        text << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-             << "listen_port=" << port << "\n"
+        if (ipv6)
+            text << "listen=NO\nlisten_ipv6=YES\nlisten_address6=" << setup.address << "\n";
+        else
+            // Its PASV reply names this address; over IPv6 it names what it has (0,0,0,0).
+            text << "listen=YES\nlisten_ipv6=NO\nlisten_address=" << setup.address << "\n"
+                 << "pasv_address=" << setup.address << "\n";
+        if (setup.maxPerAddress > 0)
+            text << "max_per_ip=" << setup.maxPerAddress << "\n";
+        text << "listen_port=" << port << "\n"
              << "background=NO\n"
              // The tests run as root or as a plain user; either way the sessions stay with
              // that user, who owns the test's directories.
@@ -247,7 +314,7 @@ std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home) {
              << "anon_root=" << fs::absolute(home).string() << "\n"
              << "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
              << "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
-             << "pasv_enable=YES\npasv_address=127.0.0.1\n"
+             << "pasv_enable=YES\n"
              << "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
              << "xferlog_enable=NO\ndirmessage_enable=NO\n"
              << "ftpd_banner=" << banner << "\n";
@@ -261,8 +328,11 @@ std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home) {
              std::chrono::steady_clock::now() < deadline && server->process_->running();
              std::this_thread::sleep_for(20ms)) {
             // Until it listens; should another listener have the port, this vsftpd exits.
-            if (greets(port, banner)) {
+            if (greets(setup.address, port, banner)) {
                 server->port_ = port;
+                // A server with a limit per address counts the probe until it has let its
+                // session go; the test's own first login must not meet it.
+                server->process_->awaitNoChildren(5s);
                 return server;
             }
         }
@@ -278,8 +348,8 @@ FtpServer::~FtpServer() {
 
 ServerAccount FtpServer::account() const {
     if (kind_ == Kind::Vsftpd)
-        return loopbackAccount(port_, "anonymous", password);
-    return loopbackAccount(port_, user, password);
+        return loopbackAccount(address_, port_, "anonymous", password);
+    return loopbackAccount(address_, port_, user, password);
 }
 
 int runToEnd(const std::vector<std::string>& argv, const fs::path& logFile,
@@ -410,6 +480,9 @@ std::unique_ptr<BadFtpServer> BadFtpServer::start(const fs::path& home,
                                   "--commands-file",
                                   (server->stateDir_ / "commands").string()};
     argv.insert(argv.end(), options.begin(), options.end());
+    const auto listen = std::find(options.begin(), options.end(), "--listen");
+    server->address_ =
+        listen != options.end() && listen + 1 != options.end() ? *(listen + 1) : "127.0.0.1";
     server->process_ = std::make_unique<ServerProcess>(argv, log);
     server->port_ = awaitPortFile(*server->process_, portFile);
     if (server->port_ == 0)
@@ -423,7 +496,7 @@ BadFtpServer::~BadFtpServer() {
 }
 
 ServerAccount BadFtpServer::account() const {
-    return loopbackAccount(port_, user, password);
+    return loopbackAccount(address_, port_, user, password);
 }
 
 std::vector<std::string> BadFtpServer::commands() const {
@@ -435,7 +508,7 @@ std::vector<std::string> BadFtpServer::commands() const {
 }
 
 ClosedPort::ClosedPort() {
-    fd_ = bindLoopback(port_);
+    fd_ = bindTo("127.0.0.1", port_);
     if (fd_ < 0)
         throw std::runtime_error("no free port");
 }
@@ -445,7 +518,22 @@ ClosedPort::~ClosedPort() {
 }
 
 ServerAccount ClosedPort::account() const {
-    return loopbackAccount(port_, user, password);
+    return loopbackAccount("127.0.0.1", port_, user, password);
+}
+
+DeadEnd::DeadEnd(Kind kind, const std::string& address, int port) {
+    fd_ = bindTo(address, port);
+    if (fd_ < 0)
+        throw std::runtime_error("port " + std::to_string(port) + " is taken on " + address);
+    // The kernel completes the handshake of a listening socket on its own; no one accepts.
+    if (kind == Kind::NeverGreets && ::listen(fd_, 16) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("cannot listen on " + address);
+    }
+}
+
+DeadEnd::~DeadEnd() {
+    ::close(fd_);
 }
 
 } // namespace quendelin::testing

@@ -24,26 +24,39 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     bool running();
+    // Waits until no child process of it is left (a server's finished sessions), at most
+    // `limit`; false when some are still there.
+    bool awaitNoChildren(std::chrono::milliseconds limit);
 
 private:
     pid_t pid_ = -1;
     bool reaped_ = false;
 };
 
-// A real FTP server on 127.0.0.1 and a free port, serving `home` with full rights for one
-// account. The test makes home/"zeb" and its files itself.
+// How a real server is set up, beyond what every test needs.
+struct ServerSetup {
+    std::string address = "127.0.0.1"; // the one address it listens on: "127.0.0.1" or "::1"
+    bool noPasv = false;               // pyftpdlib only: PASV is unknown (500), EPSV works
+    int maxPerAddress = 0;             // vsftpd only: its max_per_ip; 0 is no limit
+};
+
+// A real FTP server on a loopback address and a free port, serving `home` with full rights
+// for one account. The test makes home/"zeb" and its files itself.
 class FtpServer {
 public:
     enum class Kind { Pyftpdlib, Vsftpd };
 
-    // Throws std::runtime_error when the server does not come up.
-    static std::unique_ptr<FtpServer> start(Kind kind, const std::filesystem::path& home);
+    // Throws std::runtime_error when the server does not come up, std::invalid_argument for
+    // a setup the kind of server cannot have.
+    static std::unique_ptr<FtpServer> start(Kind kind, const std::filesystem::path& home,
+                                            const ServerSetup& setup = {});
     ~FtpServer();
 
     int port() const { return port_; }
-    // Host 127.0.0.1, this server's port and account, directory "zeb", and the program's own
-    // time bounds. vsftpd knows only its anonymous account (with write rights here), so its
-    // user is "anonymous".
+    const std::string& address() const { return address_; }
+    // Host: the address it listens on; this server's port and account, directory "zeb", and
+    // the program's own time bounds. vsftpd knows only its anonymous account (with write
+    // rights here), so its user is "anonymous".
     ServerAccount account() const;
 
 private:
@@ -51,6 +64,7 @@ private:
 
     Kind kind_ = Kind::Pyftpdlib;
     int port_ = 0;
+    std::string address_;
     std::filesystem::path stateDir_;
     std::unique_ptr<ServerProcess> process_;
 };
@@ -109,7 +123,8 @@ std::filesystem::path deployDir();
 // The small misbehaving server of tests/support/bad_ftpd.py: serves `home` like a plain
 // server and misbehaves as its command-line options say (see the script), e.g.
 // {"--refuse-pasv"}, {"--break-retr", "10"}, {"--delay-ms", "50"}. It records every command
-// it receives, so a test can check what went over the wire and in which order.
+// it receives, so a test can check what went over the wire and in which order. With
+// {"--listen", "::1"} it listens on that address, and its account names it as the host.
 class BadFtpServer {
 public:
     static std::unique_ptr<BadFtpServer> start(const std::filesystem::path& home,
@@ -117,6 +132,7 @@ public:
     ~BadFtpServer();
 
     int port() const { return port_; }
+    const std::string& address() const { return address_; }
     ServerAccount account() const; // as FtpServer::account()
 
     // The command lines received so far, oldest first, without CR LF, in the bytes that came
@@ -128,6 +144,7 @@ private:
     BadFtpServer() = default;
 
     int port_ = 0;
+    std::string address_;
     std::filesystem::path stateDir_;
     std::unique_ptr<ServerProcess> process_;
 };
@@ -147,6 +164,22 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A port on one loopback address that holds no FTP server: it refuses every connect (bound,
+// not listening), or takes connects and never says a word (listening, never accepting), as a
+// host does whose server listens on another address only, or hangs. Throws std::runtime_error
+// when the port is taken on that address.
+class DeadEnd {
+public:
+    enum class Kind { Refuses, NeverGreets };
+    DeadEnd(Kind kind, const std::string& address, int port);
+    ~DeadEnd();
+    DeadEnd(const DeadEnd&) = delete;
+    DeadEnd& operator=(const DeadEnd&) = delete;
+
+private:
+    int fd_ = -1;
 };
 
 // For the tests that wait for a bound to run out; every other test keeps the program's own.

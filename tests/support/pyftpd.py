@@ -1,7 +1,12 @@
 #!/usr/bin/python3
-"""A real FTP server for the tests: pyftpdlib on 127.0.0.1, one account whose home is ROOT.
+"""A real FTP server for the tests: pyftpdlib on loopback, one account whose home is ROOT.
 
 Usage: pyftpd.py --root DIR --user U --password P --port-file FILE [--port N]
+                 [--listen ADDR] [--no-pasv]
+
+--listen names the address to listen on: 127.0.0.1 (the default) or ::1.
+--no-pasv makes the server not know PASV at all ("500 Command "PASV" not understood."), as
+a server set up for extended passive mode only does; EPSV works as ever.
 
 With port 0 (the default) the system picks a free port; the port actually bound is written
 to FILE once the server listens, so a test waits for that file and then connects.
@@ -30,6 +35,11 @@ class ByteNameHandler(FTPHandler):
         handlers.asynchat.async_chat.push(self, s.encode("utf8", self.unicode_errors))
 
 
+class EpsvOnlyHandler(ByteNameHandler):
+    proto_cmds = {verb: info for verb, info in ByteNameHandler.proto_cmds.items()
+                  if verb != "PASV"}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -37,18 +47,21 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--listen", default="127.0.0.1")
+    parser.add_argument("--no-pasv", action="store_true")
     args = parser.parse_args()
+    handler = EpsvOnlyHandler if args.no_pasv else ByteNameHandler
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, os.path.abspath(args.root), perm="elradfmwMT")
-    ByteNameHandler.authorizer = authorizer
-    ByteNameHandler.banner = "pyftpd ready"
+    handler.authorizer = authorizer
+    handler.banner = "pyftpd ready"
     # A wrong password is answered at once; the tests have no brute force to slow down.
-    ByteNameHandler.auth_failed_timeout = 0.05
-    ByteNameHandler.permit_foreign_addresses = False
-    ByteNameHandler.masquerade_address = None
+    handler.auth_failed_timeout = 0.05
+    handler.permit_foreign_addresses = False
+    handler.masquerade_address = None
 
-    server = FTPServer(("127.0.0.1", args.port), ByteNameHandler)
+    server = FTPServer((args.listen, args.port), handler)
 
     def stop(_signum, _frame):
         # serve_forever catches this, closes every connection and returns.
