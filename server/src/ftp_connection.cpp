@@ -277,12 +277,12 @@ std::optional<Reply> Connection::readReply(Clock::time_point deadline) {
 
 // The final reply, however many preliminary ones come first, within one deadline for all of
 // them; a server that keeps saying "wait" past the cap is given up.
-std::optional<Reply> Connection::finalReply(Clock::time_point deadline) {
-    for (int preliminary = 0;; ++preliminary) {
+std::optional<Reply> Connection::finalReply(Clock::time_point deadline, int preliminary) {
+    for (;; ++preliminary) {
         std::optional<Reply> reply = readReply(deadline);
         if (!reply || reply->kind() != 1)
             return reply;
-        if (preliminary == maxPreliminaryReplies) {
+        if (preliminary >= maxPreliminaryReplies) {
             lose();
             return std::nullopt;
         }
@@ -472,19 +472,33 @@ bool Connection::awaitData(int fd, Pace& pace) {
     }
 }
 
-// After the program gave up a transfer, the server still answers it (426, mostly); reading
-// that answer keeps the control connection in step for the next command.
-Outcome Connection::finishAborted() {
+// What the server's final answer makes of a transfer: a server that said "wait" before it
+// refused (no such file, above all) refused, as long as nothing moved yet.
+Outcome Connection::judge(const std::optional<Reply>& answer, std::uint64_t bytes) {
+    if (!answer)
+        return stopped_ ? (close(), Outcome::Stopped) : Outcome::Failed;
+    if (bytes == 0 && answer->kind() == 5)
+        return answer->code == 550 ? Outcome::Missing : Outcome::Refused;
+    return answer->kind() == 2 ? Outcome::Done : Outcome::Failed;
+}
+
+// After the program gave up a transfer (or the server cut it), the server still answers it
+// (426, mostly); reading that answer keeps the control connection in step for the next
+// command.
+Outcome Connection::finishAborted(const Transfer& transfer, std::uint64_t bytes) {
     if (stopped_) {
         close();
         return Outcome::Stopped;
     }
-    finalReply(Clock::now() + account_.replyTimeout);
-    return Outcome::Failed;
+    const std::optional<Reply> answer =
+        transfer.answer ? transfer.answer
+                        : finalReply(Clock::now() + account_.replyTimeout, transfer.preliminary);
+    const Outcome outcome = judge(answer, bytes);
+    return outcome == Outcome::Done ? Outcome::Failed : outcome;
 }
 
 std::optional<Outcome> Connection::begin(std::string_view command, char type, UniqueFd& data,
-                                         Reply& start, Pace& pace) {
+                                         Transfer& transfer, Pace& pace) {
     const std::optional<int> port = dataPort(type);
     if (!port)
         return stopped_ ? (close(), Outcome::Stopped) : Outcome::Failed;
@@ -503,27 +517,74 @@ std::optional<Outcome> Connection::begin(std::string_view command, char type, Un
         return Outcome::Refused;
     if (reply->kind() != 1)
         return Outcome::Failed;
-    start = std::move(*reply);
+    transfer.preliminary = 1;
+    transfer.announced = announcedSize(reply->text);
     pace = Pace(account_);
     if (!awaitData(data.get(), pace)) {
         data.reset();
-        return finishAborted();
+        return finishAborted(transfer, 0);
     }
     return std::nullopt;
 }
 
+// The control connection while data moves: a server may say "wait" a few more times (and name
+// the size in a later 150), or give its final answer early, a refusal above all. What it says
+// beyond the cap of preliminary replies ends the transfer; false then, the connection lost.
+bool Connection::heard(Transfer& transfer) {
+    if (receiveNow() == Got::Lost)
+        return false;
+    while (!transfer.answer) {
+        std::optional<Reply> reply = reader_.next();
+        if (!reply)
+            break;
+        if (reply->kind() != 1) {
+            transfer.answer = std::move(reply);
+            break;
+        }
+        if (++transfer.preliminary > maxPreliminaryReplies) {
+            lose();
+            return false;
+        }
+        if (const std::optional<std::uint64_t> size = announcedSize(reply->text))
+            transfer.announced = size;
+    }
+    if (reader_.broken()) {
+        lose();
+        return false;
+    }
+    return true;
+}
+
 // One loop for both directions: from `data` into `sink` (a download, until the server closes
-// the data connection) or from `out` into `data` (an upload, until every byte went out). False
-// when the transfer was cut off: a bound passed, a stop, an error, or the sink refused.
-bool Connection::moveData(UniqueFd& data, Pace& pace, const Sink* sink, std::string_view out,
-                          std::uint64_t maxBytes, std::uint64_t& moved) {
+// the data connection) or from `out` into `data` (an upload, until every byte went out), with
+// an ear on the control connection meanwhile. Whole: the data went through; Answered: the
+// server gave a final answer other than success before it did; Cut: a bound passed, a stop,
+// an error, the sink refused, or the connection was lost.
+Connection::Moved Connection::moveData(UniqueFd& data, Pace& pace, const Sink* sink,
+                                       std::string_view out, std::uint64_t maxBytes,
+                                       std::uint64_t& moved, Transfer& transfer) {
     const bool download = sink != nullptr;
     std::vector<char> buffer(download ? 64 * 1024 : 0);
     while (download || moved < out.size()) {
-        const Wait wait = waitFor(data.get(), download ? POLLIN : POLLOUT, pace.nextCheck());
-        if (wait == Wait::Stopped || wait == Wait::Failed || !pace.ok())
-            return false;
-        if (wait != Wait::Ready)
+        if (!keepGoing() || !pace.ok())
+            return Moved::Cut;
+        // Once the answer is in, the control connection has nothing more to say now.
+        pollfd entries[2] = {{data.get(), static_cast<short>(download ? POLLIN : POLLOUT), 0},
+                             {transfer.answer ? -1 : control_.get(), POLLIN, 0}};
+        const int ready = ::poll(entries, 2, millisecondsUntil(pace.nextCheck()));
+        if (ready < 0 && errno != EINTR)
+            return Moved::Cut;
+        if (ready <= 0)
+            continue;
+        if (entries[1].revents != 0) {
+            if (!heard(transfer))
+                return Moved::Cut;
+            // A success before the end of the data may overtake the data's last bytes; any
+            // other answer ends the transfer here.
+            if (transfer.answer && !(download && transfer.answer->kind() == 2))
+                return Moved::Answered;
+        }
+        if (entries[0].revents == 0)
             continue;
         const ssize_t done =
             download ? ::recv(data.get(), buffer.data(), buffer.size(), 0)
@@ -532,71 +593,66 @@ bool Connection::moveData(UniqueFd& data, Pace& pace, const Sink* sink, std::str
             continue;
         // A reset by the server: its answer says why, and the file is not complete.
         if (done < 0)
-            return false;
+            return Moved::Cut;
         if (done == 0 && download)
-            return true;
+            return Moved::Whole;
         const auto bytes = static_cast<std::uint64_t>(done);
         moved += bytes;
         pace.moved(bytes);
         if (download &&
             (moved > maxBytes || !(*sink)({buffer.data(), static_cast<std::size_t>(done)})))
-            return false;
+            return Moved::Cut;
     }
     // The end of the data is the end of the file (stream mode): the server answers it.
-    return data.close();
+    return data.close() ? Moved::Whole : Moved::Cut;
 }
 
-// The server's answer once the data is through; no result when it confirmed the transfer.
-std::optional<Outcome> Connection::finish() {
-    const std::optional<Reply> end = finalReply(Clock::now() + account_.replyTimeout);
-    if (!end)
-        return stopped_ ? (close(), Outcome::Stopped) : Outcome::Failed;
-    if (end->kind() != 2)
-        return Outcome::Failed;
-    return std::nullopt;
+// How a transfer ended, once its data went through, was cut, or the server answered early.
+Outcome Connection::finish(Moved moved, const Transfer& transfer, std::uint64_t bytes) {
+    if (moved == Moved::Cut)
+        return finishAborted(transfer, bytes);
+    return judge(transfer.answer ? transfer.answer
+                                 : finalReply(Clock::now() + account_.replyTimeout,
+                                              transfer.preliminary),
+                 bytes);
 }
 
 Outcome Connection::retrieve(std::string_view command, char type, const Sink& sink,
                              std::uint64_t maxBytes, std::optional<std::uint64_t> expectedSize) {
     UniqueFd data;
-    Reply start;
+    Transfer transfer;
     Pace pace(account_);
-    if (const std::optional<Outcome> ended = begin(command, type, data, start, pace))
+    if (const std::optional<Outcome> ended = begin(command, type, data, transfer, pace))
         return *ended;
     // "150 Opening BINARY mode data connection for x (1234 bytes)." names the size of what is
     // on its way, which may differ from the listing's when the file changed since; without it
     // the listing's size is what a whole file has. A transfer that ends short of it is not
     // complete, whatever the closing reply says.
-    const std::optional<std::uint64_t> announced = announcedSize(start.text);
-    const std::optional<std::uint64_t> whole = announced ? announced : expectedSize;
-    if (announced && *announced > maxBytes) {
+    if (transfer.announced && *transfer.announced > maxBytes) {
         data.reset();
-        return finishAborted();
+        const Outcome outcome = finishAborted(transfer, 0);
+        return outcome == Outcome::Stopped ? outcome : Outcome::Failed;
     }
     std::uint64_t received = 0;
-    if (!moveData(data, pace, &sink, {}, maxBytes, received)) {
-        data.reset();
-        return finishAborted();
-    }
-    if (const std::optional<Outcome> refused = finish())
-        return *refused;
-    return whole && *whole != received ? Outcome::Failed : Outcome::Done;
+    const Moved moved = moveData(data, pace, &sink, {}, maxBytes, received, transfer);
+    data.reset();
+    const Outcome outcome = finish(moved, transfer, received);
+    const std::optional<std::uint64_t> whole = transfer.announced ? transfer.announced : expectedSize;
+    if (outcome == Outcome::Done && whole && *whole != received)
+        return Outcome::Failed;
+    return outcome;
 }
 
 Outcome Connection::store(std::string_view command, std::string_view bytes) {
     UniqueFd data;
-    Reply start;
+    Transfer transfer;
     Pace pace(account_);
-    if (const std::optional<Outcome> ended = begin(command, 'I', data, start, pace))
+    if (const std::optional<Outcome> ended = begin(command, 'I', data, transfer, pace))
         return *ended;
     std::uint64_t sent = 0;
-    if (!moveData(data, pace, nullptr, bytes, bytes.size(), sent)) {
-        data.reset();
-        return finishAborted();
-    }
-    if (const std::optional<Outcome> refused = finish())
-        return *refused;
-    return Outcome::Done;
+    const Moved moved = moveData(data, pace, nullptr, bytes, bytes.size(), sent, transfer);
+    data.reset();
+    return finish(moved, transfer, sent);
 }
 
 } // namespace quendelin::ftp

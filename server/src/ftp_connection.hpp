@@ -77,6 +77,13 @@ private:
     enum class Wait { Ready, TimedOut, Stopped, Failed };
     enum class Login { Done, Busy, NoGreeting, Refused };
     enum class Got { Bytes, Nothing, Lost };
+    enum class Moved { Whole, Answered, Cut };
+    // What the server said of one transfer so far.
+    struct Transfer {
+        int preliminary = 0;                    // 1xx replies taken
+        std::optional<std::uint64_t> announced; // the size a 150 reply named
+        std::optional<Reply> answer;            // the final reply, when it came early
+    };
     using Clock = std::chrono::steady_clock;
 
     Wait waitFor(int fd, short events, Clock::time_point deadline);
@@ -87,7 +94,7 @@ private:
     bool send(std::string_view line);
     Got receiveNow();
     std::optional<Reply> readReply(Clock::time_point deadline);
-    std::optional<Reply> finalReply(Clock::time_point deadline);
+    std::optional<Reply> finalReply(Clock::time_point deadline, int preliminary = 0);
     bool dropStrayReplies();
     Login tryOpen();
     Login login(Clock::time_point greetingDeadline);
@@ -96,13 +103,15 @@ private:
     UniqueFd connectData(int port);
     // Sends `command` with its passive data connection; no result when the server began the
     // transfer (the data connection is through), otherwise how it ended.
-    std::optional<Outcome> begin(std::string_view command, char type, UniqueFd& data, Reply& start,
-                                 Pace& pace);
+    std::optional<Outcome> begin(std::string_view command, char type, UniqueFd& data,
+                                 Transfer& transfer, Pace& pace);
     bool awaitData(int fd, Pace& pace);
-    bool moveData(UniqueFd& data, Pace& pace, const Sink* sink, std::string_view out,
-                  std::uint64_t maxBytes, std::uint64_t& moved);
-    std::optional<Outcome> finish();
-    Outcome finishAborted();
+    bool heard(Transfer& transfer);
+    Moved moveData(UniqueFd& data, Pace& pace, const Sink* sink, std::string_view out,
+                   std::uint64_t maxBytes, std::uint64_t& moved, Transfer& transfer);
+    Outcome judge(const std::optional<Reply>& answer, std::uint64_t bytes);
+    Outcome finish(Moved moved, const Transfer& transfer, std::uint64_t bytes);
+    Outcome finishAborted(const Transfer& transfer, std::uint64_t bytes);
 
     ServerAccount account_;
     KeepGoing keepGoing_;

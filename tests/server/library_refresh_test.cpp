@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RefreshReports, ::testing::Values(
                {.listed = false}, {}},
     ReportCase{"the listing breaks off", kAbc, {"--break-list"}, {},
                {.listed = false}, {}},
-    ReportCase{"no passive connection", kAbc, {"--refuse-pasv"}, {},
+    ReportCase{"no passive connection", kAbc, {"--refuse-epsv", "425", "--refuse-pasv"}, {},
                {.listed = false}, {}},
     ReportCase{"the listing never ends", kAbc, {"--silent-after", "LIST"}, {},
                {.listed = false}, {}},
@@ -396,14 +396,14 @@ TEST(Refresh, WithOneConnectionWorksThroughTheListingFromItsLastLine) {
     session.close();
 
     // No round trip that the refresh does not need: no PWD, no detour through "/", TYPE and
-    // EPSV (or PASV) in one go; a server that refuses EPSV is asked the old way from then on.
+    // EPSV in one go.
     // clang-format off
     const std::vector<std::string> expected = {
         "CONNECT", "USER quendelin", "PASS rezepte42", "CWD zeb",
-        "TYPE A", "EPSV", "PASV", "LIST",
-        "TYPE I", "PASV", "RETR c.rezept",
-        "PASV", "RETR b.rezept",
-        "PASV", "RETR a.rezept",
+        "TYPE A", "EPSV", "LIST",
+        "TYPE I", "EPSV", "RETR c.rezept",
+        "EPSV", "RETR b.rezept",
+        "EPSV", "RETR a.rezept",
         "QUIT"};
     // clang-format on
     EXPECT_EQ(server->commands(), expected);

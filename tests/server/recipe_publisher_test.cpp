@@ -181,8 +181,8 @@ TEST(Publish, ProbesThenUploadsThenClosesThenNotifiesThenRefreshes) {
     // clang-format off
     const std::vector<std::string> publishing = {
         "CONNECT", "USER quendelin", "PASS rezepte42", "CWD zeb",
-        "TYPE I", "EPSV", "PASV", "RETR Reihenfolge.rezept",
-        "PASV", "STOR Reihenfolge.rezept", "SIZE Reihenfolge.rezept",
+        "TYPE I", "EPSV", "RETR Reihenfolge.rezept",
+        "EPSV", "STOR Reihenfolge.rezept", "SIZE Reihenfolge.rezept",
         "QUIT"};
     // clang-format on
     EXPECT_EQ(heardBeforeNotification, publishing);
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, PublishWithABrokenNameCheck, ::testing::Values(
     BrokenProbe{"fewer bytes than announced", {"--break-retr", "100", "--break-how", "lie"}},
     BrokenProbe{"refused for now", {"--retr-reply", "450 Requested file action not taken."}},
     BrokenProbe{"no answer", {"--silent-after", "RETR"}},
-    BrokenProbe{"no passive connection", {"--refuse-pasv"}}),
+    BrokenProbe{"no passive connection", {"--refuse-epsv", "425", "--refuse-pasv"}}),
     CaseName{});
 // clang-format on
 

@@ -280,9 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
         Misbehaviour{"ShortButCalledComplete", {"--break-retr", "100", "--break-how", "lie"}},
         Misbehaviour{"ClosingReply451", {"--break-retr", "100", "--break-how", "451"}},
         Misbehaviour{"RefusedForNow", {"--retr-reply", "450 File busy."}},
-        Misbehaviour{"RefusedPasv", {"--refuse-pasv"}},
+        Misbehaviour{"RefusedPassive", {"--refuse-epsv", "425", "--refuse-pasv"}},
         Misbehaviour{"SilentAfterRetr", {"--silent-after", "RETR"}},
-        Misbehaviour{"SilentAfterPasv", {"--silent-after", "PASV"}}),
+        Misbehaviour{"SilentAfterEpsv", {"--silent-after", "EPSV"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(MisbehavingServer, ALostConnectionEndsTheSessionInsteadOfDiallingAgain) {
@@ -327,7 +327,7 @@ TEST(MisbehavingServer, CloseReturnsWhenQuitIsNeverAnswered) {
 TEST(MisbehavingServer, AnUploadCountsOnlyWhenTheServerConfirmsIt) {
     const std::vector<std::vector<std::string>> faults = {
         {"--refuse-stor"},          {"--stor-reply", "451 Local error in processing."},
-        {"--stor-reply", "none"},   {"--refuse-pasv"},
+        {"--stor-reply", "none"},   {"--refuse-epsv", "425"},
         {"--silent-after", "STOR"},
     };
     for (const auto& options : faults) {

@@ -153,6 +153,19 @@ bool greets(const std::string& address, int port, const std::string& banner) {
     return greeting.starts_with("220 ") && greeting.find(banner) != std::string::npos;
 }
 
+// Until a vsftpd just started on `port` greets with `banner`: true once it does, false when it
+// exited first (another listener had the port) or never came up.
+bool awaitGreeting(ServerProcess& process, const std::string& address, int port,
+                   const std::string& banner) {
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < deadline && process.running();
+         std::this_thread::sleep_for(20ms)) {
+        if (greets(address, port, banner))
+            return true;
+    }
+    return false;
+}
+
 // Waits until the script has written its port file; 0 when it died or took too long.
 int awaitPortFile(ServerProcess& process, const fs::path& portFile) {
     for (auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -324,17 +337,12 @@ std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home,
         }
         server->process_ = std::make_unique<ServerProcess>(
             std::vector<std::string>{"/usr/sbin/vsftpd", config.string()}, log);
-        for (auto deadline = std::chrono::steady_clock::now() + 20s;
-             std::chrono::steady_clock::now() < deadline && server->process_->running();
-             std::this_thread::sleep_for(20ms)) {
-            // Until it listens; should another listener have the port, this vsftpd exits.
-            if (greets(setup.address, port, banner)) {
-                server->port_ = port;
-                // A server with a limit per address counts the probe until it has let its
-                // session go; the test's own first login must not meet it.
-                server->process_->awaitNoChildren(5s);
-                return server;
-            }
+        if (awaitGreeting(*server->process_, setup.address, port, banner)) {
+            server->port_ = port;
+            // A server with a limit per address counts the probe until it has let its
+            // session go; the test's own first login must not meet it.
+            server->process_->awaitNoChildren(5s);
+            return server;
         }
         server->process_.reset();
     }
@@ -405,7 +413,7 @@ DeployedServer::start(const Options& options, const std::map<std::string, std::s
     const std::string script = (deployDir() / "setup-server").string();
     const std::string banner = "Quendelin recipe server (test root " + server->root_.string();
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const int port = freePort();
+        const int port = freePort("127.0.0.1");
         const auto [pasvMin, pasvMax] = passiveRangeBeside(port);
         std::vector<std::string> setup{script,
                                        "--test-root",
@@ -432,14 +440,9 @@ DeployedServer::start(const Options& options, const std::map<std::string, std::s
             throw std::runtime_error("deploy/setup-server failed" + logTail(log));
         server->process_ = std::make_unique<ServerProcess>(
             std::vector<std::string>{script, "--test-root", server->root_.string(), "--run"}, log);
-        for (auto deadline = std::chrono::steady_clock::now() + 20s;
-             std::chrono::steady_clock::now() < deadline && server->process_->running();
-             std::this_thread::sleep_for(20ms)) {
-            // Should another listener have the port, this vsftpd exits.
-            if (greets(port, banner)) {
-                server->port_ = port;
-                return server;
-            }
+        if (awaitGreeting(*server->process_, "127.0.0.1", port, banner)) {
+            server->port_ = port;
+            return server;
         }
         server->process_.reset();
     }
@@ -452,7 +455,7 @@ DeployedServer::~DeployedServer() {
 }
 
 ServerAccount DeployedServer::account() const {
-    ServerAccount account = loopbackAccount(port_, options_.user, options_.password);
+    ServerAccount account = loopbackAccount("127.0.0.1", port_, options_.user, options_.password);
     account.connections = options_.connections;
     return account;
 }
