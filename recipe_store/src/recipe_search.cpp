@@ -4,7 +4,10 @@
 #include "recipe_file.hpp"
 
 #include <algorithm>
-#include <string.h> // memmem
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quendelin::RecipeSearch {
 namespace {
@@ -102,8 +105,45 @@ std::string contractSpelledUmlauts(std::string_view folded) {
     return out;
 }
 
+// Whether `word` occurs in `text`. Each key press runs this over every recipe of the library,
+// so it looks at sixteen places at once: where the word's first and last letters both stand,
+// and only there, it compares the whole word. Letters of a recipe are seldom both right by
+// chance, so this runs at several bytes per cycle where a letter-by-letter search (memmem,
+// std::string::find) takes a cycle or more per byte.
 bool contains(std::string_view text, std::string_view word) {
-    return ::memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
+    const std::size_t n = word.size();
+    if (n == 0)
+        return true;
+    if (n > text.size())
+        return false;
+    if (n == 1)
+        return std::memchr(text.data(), word[0], text.size()) != nullptr;
+    const char* const data = text.data();
+    const std::size_t starts = text.size() - n + 1; // the places where the word may begin
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(word[0]);
+    const __m128i last = _mm_set1_epi8(word[n - 1]);
+    for (; at + 16 <= starts; at += 16) {
+        const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i tails =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + n - 1));
+        auto candidates = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
+        while (candidates != 0) {
+            const auto offset = static_cast<std::size_t>(__builtin_ctz(candidates));
+            if (std::memcmp(data + at + offset + 1, word.data() + 1, n - 2) == 0)
+                return true;
+            candidates &= candidates - 1;
+        }
+    }
+#endif
+    for (; at < starts; ++at) {
+        if (data[at] == word[0] && data[at + n - 1] == word[n - 1] &&
+            std::memcmp(data + at + 1, word.data() + 1, n - 2) == 0)
+            return true;
+    }
+    return false;
 }
 
 // Texts are kept in blocks of this size, so that the index grows without copying what it

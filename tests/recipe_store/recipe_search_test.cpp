@@ -85,6 +85,30 @@ INSTANTIATE_TEST_SUITE_P(Table, RecipeSearchQuery, ::testing::Values(
     testing::CaseName{});
 // clang-format on
 
+// The search looks at many places of a text at once; a word must be found wherever it stands,
+// at the start, across those places' borders and at the very end, and a word that differs in
+// one letter anywhere must not.
+TEST(RecipeSearchQuery, FindsAWordWhereverItStands) {
+    for (const std::string word : {"zi", "zim", "zimtz", "zimtzuckerzimtzuc"}) {
+        for (std::size_t length = word.size(); length <= 70; ++length) {
+            for (std::size_t at = 0; at + word.size() <= length; ++at) {
+                std::string text(length, 'z');
+                text.replace(at, word.size(), word);
+                EXPECT_TRUE(RecipeSearch::Query(word).matches("", text))
+                    << word << " at " << at << " of " << length;
+                for (std::size_t wrong = 0; wrong < word.size(); ++wrong) {
+                    std::string other = word;
+                    other[wrong] = 'y';
+                    if (text.find(other) == std::string::npos) {
+                        EXPECT_FALSE(RecipeSearch::Query(other).matches("", text))
+                            << other << " in " << text;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(RecipeSearchQuery, OfBlanksOnlyIsEmpty) {
     EXPECT_TRUE(RecipeSearch::Query("").empty());
     EXPECT_TRUE(RecipeSearch::Query(" \t \u00A0").empty());
