@@ -6,13 +6,25 @@
 #include <QIcon>
 #include <QPointer>
 #include <QWidget>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
+class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QToolBar;
 
 namespace quendelin {
+
+class LibraryList;
+class LibraryTexts;
+namespace RecipeSearch {
+class Index;
+}
 
 // The program's window: a toolbar (new recipe, refresh, about) and the recipe browser.
 //
@@ -25,6 +37,7 @@ class MainWindow : public QWidget {
 
 public:
     MainWindow(UiServices services, ServerSession& session, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
 private:
     void libraryToggled();
@@ -39,6 +52,11 @@ private:
     void viewOff();
     void showAuthor(const QString& text);
 
+    void findRecipe();
+    void search();
+    RecipeSearch::Index& searchIndex();
+    void textsRead(std::vector<std::pair<std::size_t, std::string>> texts);
+
     UiServices services_;
     ServerSession& session_;
 
@@ -46,11 +64,19 @@ private:
 
     QToolBar* toolBar_;
     QPushButton* libraryToggle_;
+    // Shown with the list; it filters the list as the user types.
+    QLineEdit* searchField_;
     QListWidget* recipeList_;
     QPushButton* viewToggle_;
     QPlainTextEdit* recipeText_;
     // Made anew for every recipe shown; absent until the first one.
     QPointer<QPlainTextEdit> authorLine_;
+
+    std::unique_ptr<LibraryList> library_;
+    // The library's names and texts, folded for the search; made when first needed after the
+    // library opened, gone when it closes.
+    std::unique_ptr<RecipeSearch::Index> index_;
+    LibraryTexts* texts_;
 };
 
 } // namespace quendelin

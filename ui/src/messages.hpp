@@ -96,6 +96,19 @@ inline QString charactersNotSaved(const QStringList& characters) {
            QStringLiteral("\nErsetzen Sie diese Zeichen und probieren Sie es noch einmal.");
 }
 
+// The search field above the recipe list.
+inline QString searchPlaceholder() {
+    return QStringLiteral("Rezept suchen…");
+}
+
+inline QString searchName() {
+    return QStringLiteral("Suche");
+}
+
+inline QString searchTip() {
+    return QStringLiteral("Rezepte nach Titel oder Zutat suchen (Strg+F)");
+}
+
 inline QString recipeNotUploaded() {
     return QStringLiteral(
         "Das Rezept konnte nicht ins Internet geladen werden.\n"
