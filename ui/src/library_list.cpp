@@ -10,28 +10,36 @@
 namespace quendelin {
 
 QString shownName(const std::string& name) {
+    // A decoder for every name would cost more than the list's own work: only a name that
+    // decodes with a replacement character can be one that is not UTF-8.
+    const QString fast = QString::fromStdString(name);
+    if (!fast.contains(QChar::ReplacementCharacter))
+        return fast;
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString decoded = utf8(QByteArrayView(name.data(), static_cast<qsizetype>(name.size())));
     return utf8.hasError() ? QString::fromStdString(Cp1252::toUtf8(name)) : decoded;
 }
 
 LibraryList::LibraryList(QListWidget& list)
-    : list_(list) {}
+    : list_(list)
+    , names_(std::make_shared<const std::vector<std::string>>()) {}
 
-void LibraryList::fill(std::vector<std::string> names) {
+void LibraryList::fill(Names names) {
     names_ = std::move(names);
     shown_.clear();
-    shown_.reserve(static_cast<qsizetype>(names_.size()));
-    for (const std::string& name : names_)
+    shown_.reserve(static_cast<qsizetype>(names_->size()));
+    for (const std::string& name : *names_)
         shown_.append(shownName(name));
     rows_.clear();
     all_ = true;
-    list_.clear();
+    // Emptying an empty list still resets its view, which costs as much as a tenth of filling it.
+    if (list_.count() > 0)
+        list_.clear();
     list_.addItems(shown_);
 }
 
 void LibraryList::clear() {
-    names_.clear();
+    names_ = std::make_shared<const std::vector<std::string>>();
     shown_.clear();
     rows_.clear();
     all_ = true;
@@ -44,7 +52,7 @@ void LibraryList::showAll() {
 }
 
 void LibraryList::showOnly(const std::vector<std::size_t>& entries) {
-    if (entries.size() == names_.size()) {
+    if (entries.size() == names_->size()) {
         showAll();
         return;
     }
@@ -92,7 +100,7 @@ std::string LibraryList::selectedName() const {
         return {};
     const int row = list_.row(selected.front());
     const std::size_t entry = all_ ? static_cast<std::size_t>(row) : rows_.at(static_cast<std::size_t>(row));
-    return names_.at(entry);
+    return names_->at(entry);
 }
 
 } // namespace quendelin

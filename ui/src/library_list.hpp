@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,10 @@ public:
     explicit LibraryList(QListWidget& list);
 
     // Fills the list with every name, first name on top, nothing selected. The names go in
-    // with one addItems: adding them one at a time costs a third more with a long library.
-    void fill(std::vector<std::string> names);
+    // with one addItems: adding them one at a time costs several times as much with a long
+    // library. The names are shared with the reading of their texts, not copied.
+    using Names = std::shared_ptr<const std::vector<std::string>>;
+    void fill(Names names);
     void clear();
 
     // Shows just these entries (indexes into the names, ascending). The selected entry stays
@@ -36,7 +39,7 @@ private:
     void show(const QStringList& names, std::vector<std::size_t> entries, bool all);
 
     QListWidget& list_;
-    std::vector<std::string> names_;
+    Names names_;
     QStringList shown_;
     // The entry of each row; empty while every entry is shown.
     std::vector<std::size_t> rows_;

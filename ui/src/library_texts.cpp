@@ -16,12 +16,13 @@ LibraryTexts::~LibraryTexts() {
     stop();
 }
 
-void LibraryTexts::start(const std::filesystem::path& dir, std::vector<std::string> names) {
+void LibraryTexts::start(const std::filesystem::path& dir,
+                         std::shared_ptr<const std::vector<std::string>> names) {
     stop();
     stopping_ = false;
     const unsigned generation = ++generation_;
     thread_ = std::thread([this, dir, names = std::move(names), generation] {
-        run(dir, names, generation);
+        run(dir, *names, generation);
     });
 }
 

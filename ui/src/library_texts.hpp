@@ -26,7 +26,8 @@ public:
 
     // Starts reading `names` of `dir`, in their order, after stopping a reading that runs.
     // Once their texts together reach RecipeSearch::maxTextBytes, the rest are not read.
-    void start(const std::filesystem::path& dir, std::vector<std::string> names);
+    void start(const std::filesystem::path& dir,
+               std::shared_ptr<const std::vector<std::string>> names);
     // Ends the reading; nothing it read arrives any more. Waits for at most the file that is
     // being read (a regular file of at most RecipeSearch::maxFileBytes).
     void stop();

@@ -187,11 +187,12 @@ void MainWindow::libraryOn() {
     recipeList_->show();
     viewToggle_->show();
 
-    std::vector<std::string> names = RecipeLibrary::list(services_.libraryDir);
+    const auto names = std::make_shared<const std::vector<std::string>>(
+        RecipeLibrary::list(services_.libraryDir));
     library_->fill(names);
     // The texts for the search come while the user looks at the list.
     index_.reset();
-    texts_->start(services_.libraryDir, std::move(names));
+    texts_->start(services_.libraryDir, names);
 }
 
 void MainWindow::libraryOff() {
