@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recipe.hpp"
 #include "server_session.hpp"
 #include "ui_services.hpp"
 
@@ -8,10 +9,12 @@
 #include <QWidget>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+class QAction;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
@@ -57,6 +60,12 @@ private:
     RecipeSearch::Index& searchIndex();
     void textsRead(std::vector<std::pair<std::size_t, std::string>> texts);
 
+    void recipeTextMenu(const QPoint& position);
+    void printRecipe();
+    void saveRecipeAsPdf();
+    void setShownRecipe(std::optional<RecipeLines> recipe, const std::string& name);
+    QString shownTitle() const;
+
     UiServices services_;
     ServerSession& session_;
 
@@ -77,6 +86,12 @@ private:
     // library opened, gone when it closes.
     std::unique_ptr<RecipeSearch::Index> index_;
     LibraryTexts* texts_;
+
+    // The recipe that RecipeText shows, for printing, and the name of its file.
+    std::optional<RecipeLines> shownRecipe_;
+    QString shownName_;
+    QAction* printAction_;
+    QAction* savePdfAction_;
 };
 
 } // namespace quendelin

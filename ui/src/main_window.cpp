@@ -10,14 +10,22 @@
 #include "message_box.hpp"
 #include "messages.hpp"
 #include "new_recipe_dialog.hpp"
+#include "recipe_file.hpp"
 #include "recipe_library.hpp"
+#include "recipe_print.hpp"
 #include "recipe_search.hpp"
 #include "recipe_view.hpp"
 #include "window_placement.hpp"
 
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QStandardPaths>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -150,6 +158,19 @@ MainWindow::MainWindow(UiServices services, ServerSession& session, QWidget* par
     recipeText_->setGeometry(300, 90, 280, 400);
     Controls::setUpReadOnlyText(*recipeText_, "Rezept");
     recipeText_->hide();
+    // The text's own menu (copy, select all) and the shown recipe's way onto paper.
+    recipeText_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(recipeText_, &QWidget::customContextMenuRequested, this, &MainWindow::recipeTextMenu);
+    printAction_ = new QAction(Messages::printEntry(), this);
+    printAction_->setObjectName(QStringLiteral("PrintAction"));
+    printAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    printAction_->setShortcutContext(Qt::WindowShortcut);
+    addAction(printAction_);
+    connect(printAction_, &QAction::triggered, this, &MainWindow::printRecipe);
+    savePdfAction_ = new QAction(Messages::savePdfEntry(), this);
+    savePdfAction_->setObjectName(QStringLiteral("SavePdfAction"));
+    connect(savePdfAction_, &QAction::triggered, this, &MainWindow::saveRecipeAsPdf);
+    setShownRecipe(std::nullopt, {});
 
     library_ = std::make_unique<LibraryList>(*recipeList_);
     texts_ = new LibraryTexts(
@@ -208,6 +229,7 @@ void MainWindow::libraryOff() {
         authorLine_->hide();
         authorLine_->clear();
     }
+    setShownRecipe(std::nullopt, {});
     texts_->stop();
     index_.reset();
     // The next opening shows the whole library again.
@@ -223,14 +245,18 @@ void MainWindow::viewOn() {
     const std::string name = library_->selectedName();
 
     // A recipe that cannot be opened leaves the text empty and the author line as it was.
-    const std::optional<RecipeView::Lines> lines = RecipeView::compose(services_.libraryDir, name);
-    if (!lines)
+    std::optional<RecipeLines> recipe =
+        RecipeFile::read(RecipeLibrary::pathOf(services_.libraryDir, name));
+    if (!recipe)
         return;
-    recipeText_->setPlainText(joinLines(lines->viewer));
-    showAuthor(joinLines(lines->author));
+    const RecipeView::Lines lines = RecipeView::compose(*recipe);
+    recipeText_->setPlainText(joinLines(lines.viewer));
+    showAuthor(joinLines(lines.author));
+    setShownRecipe(std::move(recipe), name);
 }
 
 void MainWindow::viewOff() {
+    setShownRecipe(std::nullopt, {});
     recipeText_->clear();
     if (authorLine_) {
         authorLine_->clear();
@@ -291,6 +317,64 @@ void MainWindow::textsRead(std::vector<std::pair<std::size_t, std::string>> text
     // What the user has typed meanwhile now finds the recipes by their texts too.
     if (!searchField_->text().isEmpty())
         search();
+}
+
+void MainWindow::setShownRecipe(std::optional<RecipeLines> recipe, const std::string& name) {
+    shownRecipe_ = std::move(recipe);
+    shownName_ = shownRecipe_ ? shownName(name) : QString();
+    // Nothing to print while no recipe is shown; Ctrl+P then does nothing.
+    printAction_->setEnabled(shownRecipe_.has_value());
+    savePdfAction_->setEnabled(shownRecipe_.has_value());
+}
+
+// The file's name without ".rezept": what the page says when the file has no title.
+QString MainWindow::shownTitle() const {
+    const QString extension = QString::fromLatin1(RecipeFile::extension);
+    return shownName_.endsWith(extension, Qt::CaseInsensitive)
+               ? shownName_.chopped(extension.size())
+               : shownName_;
+}
+
+void MainWindow::recipeTextMenu(const QPoint& position) {
+    const std::unique_ptr<QMenu> menu(recipeText_->createStandardContextMenu());
+    menu->setObjectName(QStringLiteral("RecipeTextMenu"));
+    menu->addSeparator();
+    menu->addAction(printAction_);
+    menu->addAction(savePdfAction_);
+    menu->exec(recipeText_->viewport()->mapToGlobal(position));
+}
+
+void MainWindow::printRecipe() {
+    if (!shownRecipe_)
+        return;
+    QPrinter printer(QPrinter::HighResolution);
+    RecipePrint::setUpPage(printer);
+    printer.setDocName(shownTitle());
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (!RecipePrint::print(*shownRecipe_, shownTitle(), printer))
+        services_.showMessage(this, Messages::recipeNotPrinted());
+}
+
+void MainWindow::saveRecipeAsPdf() {
+    if (!shownRecipe_)
+        return;
+    // The recipe file's name with ".pdf", in the user's documents folder where there is one.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    QFileDialog dialog(this, Messages::savePdfTitle(), folder, Messages::pdfFilter());
+    dialog.setObjectName(QStringLiteral("SavePdfDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("pdf"));
+    dialog.selectFile(shownTitle() + QStringLiteral(".pdf"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const std::filesystem::path path = dialog.selectedFiles().front().toStdString();
+    if (!RecipePrint::writePdf(*shownRecipe_, shownTitle(), path))
+        services_.showMessage(this, Messages::pdfNotSaved());
 }
 
 void MainWindow::refresh() {
