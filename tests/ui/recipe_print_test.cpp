@@ -83,18 +83,35 @@ QAction* entry(QMenu& menu, const QString& text) {
     return nullptr;
 }
 
-// "Als PDF speichern…" from RecipeText's menu; the file dialog, once open, is told `target`.
+// A home folder of the test's own for as long as it lives: the documents folder is found
+// below it.
+struct OwnHome {
+    TempDir home;
+    QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    OwnHome() {
+        qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+    ~OwnHome() {
+        qputenv("HOME", oldHome);
+        if (!oldConfig.isNull())
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+    }
+    QString path() const { return QString::fromStdString(home.path().string()); }
+};
+
+// "Als PDF speichern…" from RecipeText's menu, and the file dialog's offer taken as it is.
 // Gives the folder and the file name the dialog offered.
 struct Offered {
     QString folder, file;
+    QString path() const { return folder + QLatin1Char('/') + file; }
 };
-Offered savePdfThroughTheMenu(Window& w, const QString& target) {
+Offered savePdfThroughTheMenu(Window& w) {
     Offered offered;
     whenModalOpens<QFileDialog>([&](QFileDialog& dialog) {
         offered.folder = dialog.directory().absolutePath();
         const QStringList selected = dialog.selectedFiles();
         offered.file = selected.isEmpty() ? QString() : QFileInfo(selected.front()).fileName();
-        dialog.selectFile(target);
         // As the dialog's own button does it, with its checks of the name.
         static_cast<QDialog&>(dialog).accept();
     });
@@ -254,30 +271,22 @@ private slots:
     // where the user has one, else in the home folder.
     void theFileDialogOffersTheRecipesNameInTheDocumentsFolder() {
         UiFixture fixture;
-        TempDir home;
-        const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("HOME", QByteArray::fromStdString(home.path().string()));
-        qunsetenv("XDG_CONFIG_HOME");
+        const OwnHome home;
         writeBytes(fixture.library / "K\xC3\xA4sesp\xC3\xA4tzle.rezept",
                    "K\xE4sesp\xE4tzle\r\n%\r\nMehl\r\n%\r\nSchaben.\r\n%\r\n\r\n%\r\nJ\xF6rg\r\n%\r\n");
         Window w(fixture.services());
         w.showRecipe(0);
 
-        const QString homeFolder = QString::fromStdString(home.path().string());
-        Offered offered = savePdfThroughTheMenu(w, homeFolder + QStringLiteral("/a.pdf"));
-        QCOMPARE(offered.folder, homeFolder);
+        Offered offered = savePdfThroughTheMenu(w);
+        QCOMPARE(offered.folder, home.path());
         QCOMPARE(offered.file, QStringLiteral("Käsespätzle.pdf"));
+        QVERIFY(QFileInfo::exists(home.path() + QStringLiteral("/Käsespätzle.pdf")));
 
-        std::filesystem::create_directory(home / "Documents");
-        offered = savePdfThroughTheMenu(w, homeFolder + QStringLiteral("/b.pdf"));
-        QCOMPARE(offered.folder, homeFolder + QStringLiteral("/Documents"));
+        std::filesystem::create_directory(home.home / "Documents");
+        offered = savePdfThroughTheMenu(w);
+        QCOMPARE(offered.folder, home.path() + QStringLiteral("/Documents"));
         QCOMPARE(offered.file, QStringLiteral("Käsespätzle.pdf"));
-        QVERIFY(std::filesystem::exists(home / "a.pdf"));
-        QVERIFY(std::filesystem::exists(home / "b.pdf"));
-
-        qputenv("HOME", oldHome);
-        if (!oldConfig.isNull())
-            qputenv("XDG_CONFIG_HOME", oldConfig);
+        QVERIFY(QFileInfo::exists(home.path() + QStringLiteral("/Documents/Käsespätzle.pdf")));
         QVERIFY(fixture.messages->empty());
     }
 
@@ -292,13 +301,16 @@ private slots:
         QTest::newRow("one page, umlauts, the euro sign, a long line")
             << QByteArray(
                    "K\xE4sesp\xE4tzle\r\n%\r\nBergk\xE4se 300g\r\nMehl 500g\r\nEier 5\r\n"
+                   "Pfifferlinge und Kartoffeln\r\n"
                    "Kosten: 5 \x80\r\n%\r\nTeig schlagen.\r\n") +
                    longLine.toLatin1() +
                    QByteArray("\r\nMit K\xE4se schichten.\r\n%\r\nDazu gr\xFCner Salat.\r\n\r\n%"
                               "\r\nJ\xF6rg\r\n%\r\n")
             << QStringList{QStringLiteral("Käsespätzle"), QStringLiteral("Zutaten"),
                            QStringLiteral("Bergkäse 300g"), QStringLiteral("Mehl 500g"),
-                           QStringLiteral("Eier 5"), QStringLiteral("Kosten: 5 €"),
+                           QStringLiteral("Eier 5"),
+                           QStringLiteral("Pfifferlinge und Kartoffeln"),
+                           QStringLiteral("Kosten: 5 €"),
                            QStringLiteral("Zubereitung"), QStringLiteral("Teig schlagen."),
                            longLine, QStringLiteral("Mit Käse schichten."),
                            QStringLiteral("Bemerkungen"), QStringLiteral("Dazu grüner Salat."),
@@ -345,12 +357,13 @@ private slots:
         QFETCH(int, pages);
         QFETCH(int, wrapped);
         UiFixture fixture;
+        const OwnHome home;
         writeBytes(fixture.library / "Rezept.rezept", file.toStdString());
         Window w(fixture.services());
         w.showRecipe(0);
-        const QString pdf = QString::fromStdString((fixture.work / "Rezept.pdf").string());
 
-        savePdfThroughTheMenu(w, pdf);
+        const QString pdf = savePdfThroughTheMenu(w).path();
+        QCOMPARE(pdf, home.path() + QStringLiteral("/Rezept.pdf"));
 
         QVERIFY(fixture.messages->empty());
         QVERIFY(QFileInfo::exists(pdf));

@@ -92,6 +92,9 @@ QFont font() {
     }();
     QFont chosen(family);
     chosen.setPointSizeF(bodyPoints);
+    // No ligatures: a PDF reader that copies or searches "Kartoffeln" would otherwise meet one
+    // character "ﬀ" in it instead of two letters.
+    chosen.setStyleStrategy(QFont::PreferNoShaping);
     return chosen;
 }
 
