@@ -105,6 +105,10 @@ class Session:
         self.watched = []  # processes whose end, while we wait, is a failure
         self.env = dict(os.environ)
         self.env["QT_QPA_PLATFORM"] = "xcb"  # whatever the window tests, run offscreen, set
+        # An openbox session names no desktop, so Qt's own file dialog opens, whatever desktop
+        # the machine that runs the check has.
+        for variable in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "QT_QPA_PLATFORMTHEME"):
+            self.env.pop(variable, None)
         runtime = scratch / "runtime"
         runtime.mkdir(mode=0o700)
         self.env["XDG_RUNTIME_DIR"] = str(runtime)
