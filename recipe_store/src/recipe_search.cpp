@@ -146,8 +146,10 @@ bool contains(std::string_view text, std::string_view word) {
     return false;
 }
 
-// Texts are kept in blocks of this size, so that the index grows without copying what it
-// holds and without the slack of a doubling buffer.
+// Texts are kept in blocks that grow from a few kilobytes (a small library) to a megabyte and
+// then stay at that size, so that the index grows without copying what it holds and without
+// the slack of one doubling buffer.
+constexpr std::size_t firstBlockBytes = 4u << 10;
 constexpr std::size_t blockBytes = 1u << 20;
 
 } // namespace
@@ -232,8 +234,10 @@ Index::Index(const std::vector<std::string>& names)
 
 Index::Span Index::append(std::vector<std::string>& blocks, std::string_view folded) const {
     if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < folded.size()) {
+        const std::size_t previous = blocks.empty() ? 0 : blocks.back().capacity();
+        const std::size_t next = std::clamp(previous * 2, firstBlockBytes, blockBytes);
         blocks.emplace_back();
-        blocks.back().reserve(std::max(blockBytes, folded.size()));
+        blocks.back().reserve(std::max(next, folded.size()));
     }
     std::string& block = blocks.back();
     const Span span{static_cast<std::uint32_t>(blocks.size() - 1),
