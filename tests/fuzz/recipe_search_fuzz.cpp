@@ -33,10 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-    // Any bytes at all, malformed UTF-8 included: folding takes them.
+    // Any bytes at all, malformed UTF-8 included: folding takes them, and typed as they are,
+    // they find themselves.
     for (const auto umlauts : {RecipeSearch::Umlauts::Plain, RecipeSearch::Umlauts::Spelled})
         FUZZ_CHECK(RecipeSearch::fold(input, umlauts).size() <= 2 * input.size());
-    const RecipeSearch::Query anything(input);
+    FUZZ_CHECK(RecipeSearch::Query(input).matches(RecipeSearch::fold(input), ""));
 
     // A recipe's text, as the reader gives it (Windows-1252 turned into UTF-8), and a piece of
     // it from one character to another, as a cook would copy it into the field.
@@ -55,7 +56,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(index.setText(1, folded));
     const std::vector<std::size_t> found = index.find(query);
     FUZZ_CHECK(found == (std::vector<std::size_t>{0, 1}));
-    // Found by its name or its text, never by anything else.
-    (void)anything.matches(folded, folded);
     return 0;
 }
