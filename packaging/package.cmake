@@ -29,10 +29,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps sees the libraries the program links, not the platform plugins Qt loads at
 # run time to open a window at all. Debian moves those between libqt6gui6 (which has the X11
 # one in Debian 12) and qt6-qpa-plugins, so the package asks for the plugin package by name.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-# The program runs without these too, so a user may leave them out: Qt's fontconfig already
-# pulls in some font (DejaVu first of all), and without Qt's German translations only Qt's own
-# texts, such as the context menus of the text fields, stay English.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, qt6-translations-l10n")
+# A printed recipe is set in DejaVu Sans, which holds every character a recipe file can hold.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-dejavu-core")
+# The program runs without this too, so a user may leave it out: without Qt's German
+# translations only Qt's own texts, such as the context menus of the text fields, stay English.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 
 include(CPack)

@@ -6,17 +6,19 @@ a few recipes, and the program (built with that server and a library of our own 
 in a working directory that holds "icons". Then, with the mouse and keyboard of xdotool:
 checks the main window, refreshes the library, shows a recipe, reads the about dialog (F1),
 writes and publishes a new recipe with umlauts (Ctrl+N), checks its bytes on the server, shows
-it from the library, cancels a refresh (F5) from a slow server with "Abbrechen", and closes the
-window during another one, expecting the program to end with status 0 at once. Every window
-must open with its frame centred in the work area.
+it from the library, searches the library (Ctrl+F, two words), saves the shown recipe as a PDF
+from the text's menu and reads it back, cancels a refresh (F5) from a slow server with
+"Abbrechen", and closes the window during another one, expecting the program to end with
+status 0 at once. Every window must open with its frame centred in the work area.
 
 A session bus with the desktop's accessibility bus (AT-SPI) runs beside it, switched on as a
 screen reader switches it on; the check reads the toolbar and the new-recipe dialog as a
 screen reader does: names, descriptions and the keys of the toolbar's buttons.
 
 What the read-only texts show is read back through the clipboard (Ctrl+A, Ctrl+C), so the
-checks compare exact texts, not pixels. Every wait polls with a bound; nothing waits for a
-fixed time.
+checks compare exact texts, not pixels. What the recipe list holds is read as a screen reader
+reads it, through the accessibility tree (AT-SPI, on a session bus of the check's own). Every
+wait polls with a bound; nothing waits for a fixed time.
 """
 
 import argparse
@@ -113,11 +115,18 @@ class Session:
         self.watched = []  # processes whose end, while we wait, is a failure
         self.env = dict(os.environ)
         self.env["QT_QPA_PLATFORM"] = "xcb"  # whatever the window tests, run offscreen, set
+        # An openbox session names no desktop, so Qt's own file dialog opens, whatever desktop
+        # the machine that runs the check has.
+        for variable in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "QT_QPA_PLATFORMTHEME"):
+            self.env.pop(variable, None)
         runtime = scratch / "runtime"
         runtime.mkdir(mode=0o700)
         self.env["XDG_RUNTIME_DIR"] = str(runtime)
         self.env["HOME"] = str(scratch / "home")  # openbox keeps its session files there
         (scratch / "home").mkdir()
+        # Where "Als PDF speichern…" offers to save.
+        self.documents = scratch / "home" / "Documents"
+        self.documents.mkdir()
 
     # -- processes ------------------------------------------------------------------------
 
@@ -227,6 +236,20 @@ class Session:
     def wait_window(self, title, besides=()):
         return self.wait_for(f'a window "{title}"', lambda: next(
             (w for w in self.windows(title) if w not in besides), None))
+
+    def popup_menus(self, process):
+        """The visible menus of a process: windows that the window manager does not frame
+        (override-redirect), bigger than Qt's helper windows."""
+        result = self.run("xdotool", "search", "--onlyvisible", "--pid", str(process.pid))
+        menus = []
+        for window in result.stdout.decode().split():
+            info = self.run("xwininfo", "-id", window).stdout.decode()
+            fields = dict(line.strip().split(": ", 1) for line in info.splitlines()
+                          if ": " in line)
+            if (fields.get("Override Redirect State") == "yes"
+                    and int(fields.get("Width", 0)) > 10 and int(fields.get("Height", 0)) > 10):
+                menus.append(window)
+        return menus
 
     def wait_gone(self, window, title):
         self.wait_for(f'"{title}" to close', lambda: window not in self.windows(title))
@@ -355,6 +378,11 @@ class AccessibleNode:
     def find(self, role, name):
         return next((node for node in self.descendants()
                      if node.role() == role and node.accessible_name() == name), None)
+
+    def has_state(self, state):
+        """Whether the object is in that state (AtspiStateType: 12 focused, 25 showing)."""
+        words = self.object.GetState(dbus_interface="org.a11y.atspi.Accessible")
+        return bool(int(words[state // 32]) >> (state % 32) & 1)
 
     def key_binding(self, action):
         """The key binding of the action of that name, as a screen reader asks for it."""
@@ -679,6 +707,71 @@ def run(args, scratch):
                                 "published-shown.png")
         check(session.text_of(main, AUTHOR_LINE) == f"AUTOR: {NEW_AUTHOR}", "wrong AuthorLine")
 
+        step("search the library")
+        # Ctrl+F from the recipe's text puts the keyboard into the search field; two words
+        # leave just the recipe that holds both, the second typed without its umlaut.
+        all_three = ["Käsespätzle.rezept", "Kartoffelsuppe.rezept", f"{NEW_TITLE}.rezept"]
+        focused, showing = 12, 25
+
+        def listed():
+            try:
+                recipes = application.find("list", "Rezepte")
+                return [c.accessible_name() for c in recipes.children()] if recipes else None
+            except dbus.exceptions.DBusException:  # the tree changes as the list does
+                return None
+
+        def search_field_is(state):
+            try:
+                field = application.find("text", "Suche")
+                return field is not None and field.has_state(state)
+            except dbus.exceptions.DBusException:
+                return False
+
+        session.wait_for("the library in the accessibility tree", lambda: listed() == all_three)
+        session.activate(main)
+        session.click_into(main, RECIPE_TEXT)
+        session.keys("ctrl+f")
+        session.wait_for("the search field to take the keyboard",
+                         lambda: search_field_is(focused))
+        check(search_field_is(showing), "the search field is not shown")
+        session.type("eier")
+        session.wait_for("the recipes with eggs",
+                         lambda: listed() == ["Käsespätzle.rezept", f"{NEW_TITLE}.rezept"])
+        session.type(" kraeuter")
+        session.wait_for("just the recipe with eggs and herbs",
+                         lambda: listed() == [f"{NEW_TITLE}.rezept"])
+        search_shot = session.screenshot(main, "search.png", frame=True)
+        session.keys("Escape")
+        session.wait_for("the whole list again", lambda: listed() == all_three)
+
+        step("save the recipe as PDF")
+        # The shown recipe from RecipeText's menu: its last entry, "Als PDF speichern…", then the
+        # file dialog's own suggestion, taken with Return.
+        session.activate(main)
+        x, y, w, h = RECIPE_TEXT
+        session.tool("xdotool", "mousemove", "--window", main, str(x + w // 2), str(y + h // 2),
+                     "click", "3")
+        session.wait_for("the text's menu", lambda: session.popup_menus(program))
+        session.keys("Up", "Return")
+        save_dialog = session.wait_window("Als PDF speichern")
+        session.activate(save_dialog)
+        session.keys("Return")
+        session.wait_gone(save_dialog, "Als PDF speichern")
+        pdf = session.documents / f"{NEW_TITLE}.pdf"
+        session.wait_for(f"{pdf.name} in the documents folder",
+                         lambda: pdf.exists() and pdf.stat().st_size > 0)
+        printed = subprocess.run(["pdftotext", "-enc", "UTF-8", str(pdf), "-"],
+                                 capture_output=True, timeout=30)
+        check(printed.returncode == 0, f"pdftotext failed: {printed.stderr!r}")
+        # Its lines in order; where a tab stands the reader may see two lines, so the text is
+        # compared with its blanks and line ends taken as one blank.
+        page = " ".join(printed.stdout.decode().split())
+        expected_page = " ".join(" ".join([
+            NEW_TITLE, "Zutaten", *NEW_INGREDIENTS, "Zubereitung", *NEW_PREPARATION,
+            "Bemerkungen", *NEW_REMARKS, f"Rezept von {NEW_AUTHOR}"]).split())
+        check(page == expected_page, f"the PDF reads\n{page}\ninstead of\n{expected_page}")
+        session.wait_active(main, "the main window after saving the PDF")
+
         step("cancel a slow refresh")
         # The same account on a server that answers a round trip late, with many more recipes:
         # the progress dialog comes, modal over the window, and "Abbrechen" (it has the focus)
@@ -731,10 +824,10 @@ def run(args, scratch):
         check(program.returncode == 0, f"exit status {program.returncode}")
         check(took < 2.0, f"the program took {took:.1f} s to end")
 
-        for path in (shown, about_shot, dialog_shot, published):
+        shots = (shown, about_shot, dialog_shot, published, search_shot)
+        for path in shots:
             check(session.colours(path, (0, 0, 400, 300)) > 16, f"{path} is blank")
-        print("screenshots:", *(p.name for p in (shown, about_shot, dialog_shot, published)),
-              sep="\n  ")
+        print("screenshots:", *(p.name for p in shots), sep="\n  ")
     finally:
         session.stop_all()
 
@@ -778,7 +871,8 @@ def main():
         ok = True
     except (Failure, subprocess.TimeoutExpired) as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
-        for log in ("program.log", "ftp.log", "slow-ftp.log", "openbox.log", "xvfb.log"):
+        for log in ("program.log", "ftp.log", "slow-ftp.log", "openbox.log", "xvfb.log",
+                    "dbus.log"):
             path = scratch / log
             if path.exists() and path.stat().st_size:
                 print(f"--- {log}\n{path.read_text(errors='replace')[-3000:]}", file=sys.stderr)

@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -215,6 +216,58 @@ QString recipeShown(const QStringList& names, int selected, const QString& text,
         QStringLiteral("AuthorLine: ") + author,
     }
         .join(QLatin1Char('\n'));
+}
+
+// A small library for the search: words in titles, ingredients, preparations, remarks and
+// authors only, umlauts and ß written both ways. Listed: Linsensuppe, Käsespätzle,
+// Bohneneintopf, Apfelkuchen.
+void writeSearchLibrary(const UiFixture& fixture) {
+    writeBytes(fixture.library / "Apfelkuchen.rezept",
+               recipeFile({{"Apfelkuchen vom Blech"},
+                           {"\xC4pfel 1kg", "Zimt"},
+                           {"Backen."},
+                           {"Vom Markt in der Hauptstra\xDF" "e."},
+                           {"B\xE4rbel"}}));
+    writeBytes(fixture.library / "Bohneneintopf.rezept",
+               recipeFile({{"Eintopf mit wei\xDF" "en Bohnen"},
+                           {"Bohnen 500g", "Speck"},
+                           {"Kochen."},
+                           {""},
+                           {"Oma Hilde"}}));
+    writeBytes(fixture.library / "K\xC3\xA4sesp\xC3\xA4tzle.rezept",
+               recipeFile({{"K\xE4sesp\xE4tzle"},
+                           {"Bergk\xE4se 300g", "Mehl 500g"},
+                           {"Teig schaben."},
+                           {""},
+                           {"J\xF6rg"}}));
+    writeBytes(fixture.library / "Linsensuppe.rezept",
+               recipeFile({{"Linsensuppe"},
+                           {"Linsen 250g", "Speck", "Reibekaese 50g"},
+                           {"Kochen."},
+                           {""},
+                           {"Uwe"}}));
+}
+
+const QStringList searchLibraryNames{
+    QStringLiteral("Linsensuppe.rezept"), QStringLiteral("Käsespätzle.rezept"),
+    QStringLiteral("Bohneneintopf.rezept"), QStringLiteral("Apfelkuchen.rezept")};
+
+QLineEdit* searchFieldOf(const Window& w) {
+    return w.window.findChild<QLineEdit*>(QStringLiteral("SearchField"));
+}
+
+// Types text key by key, umlauts included (QTest::keyClicks knows ASCII only).
+void typeInto(QWidget* widget, const QString& text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, static_cast<Qt::Key>(c.toUpper().unicode()),
+                            QString(c), Qt::NoModifier);
+}
+
+QStringList listed(const Window& w) {
+    QStringList names;
+    for (int row = 0; row < w.recipeList->count(); ++row)
+        names.append(w.recipeList->item(row)->text());
+    return names;
 }
 
 } // namespace
@@ -915,11 +968,12 @@ private slots:
         w.libraryToggle->setFocus();
 
         QStringList order;
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 6; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order.append(QApplication::focusWidget()->objectName());
         }
-        QCOMPARE(order, (QStringList{QStringLiteral("RecipeList"), QStringLiteral("ViewToggle"),
+        QCOMPARE(order, (QStringList{QStringLiteral("SearchField"), QStringLiteral("RecipeList"),
+                                     QStringLiteral("ViewToggle"),
                                      QStringLiteral("RecipeText"), QStringLiteral("AuthorLine"),
                                      QStringLiteral("LibraryToggle")}));
     }
@@ -957,6 +1011,215 @@ private slots:
         QVERIFY(w.window.close());
         QVERIFY(!w.window.isVisible());
         QVERIFY(fixture.messages->empty());
+    }
+    // The search field: in the free strip right of the library toggle, touching no other
+    // control, shown exactly while the list is.
+    void searchFieldStandsAboveTheListWhileItIsShown() {
+        UiFixture fixture;
+        writeIcons(fixture.iconDir());
+        writeSearchLibrary(fixture);
+        Window w(fixture.services());
+        QLineEdit* field = searchFieldOf(w);
+        QVERIFY(field);
+        QCOMPARE(field->geometry(), QRect(80, 45, 200, 22));
+        QCOMPARE(field->placeholderText(), QStringLiteral("Rezept suchen…"));
+        QCOMPARE(field->accessibleName(), QStringLiteral("Suche"));
+        QCOMPARE(field->toolTip(), QStringLiteral("Rezepte nach Titel oder Zutat suchen (Strg+F)"));
+        QVERIFY(!field->isReadOnly());
+        QVERIFY(!field->isVisible());
+
+        w.showRecipe(1);
+        QVERIFY(field->isVisible());
+        for (const QWidget* other : std::vector<const QWidget*>{
+                 w.libraryToggle, w.recipeList, w.viewToggle, w.recipeText, w.authorLine()})
+            QVERIFY2(!other->geometry().intersects(field->geometry()),
+                     qPrintable(other->objectName()));
+        w.clickView();
+        QVERIFY(field->isVisible());
+        w.clickLibrary();
+        QVERIFY(!field->isVisible());
+        QCOMPARE(describe(w), libraryClosed(QStringLiteral("hidden ''")));
+    }
+
+    // Ctrl+F from anywhere in the window: the library opens as by its toggle, and the
+    // keyboard goes to the field; what it held already is selected, so typing replaces it.
+    void ctrlFOpensTheLibraryAndGoesToTheSearch_data() {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("library closed") << QStringLiteral("closed");
+        QTest::newRow("library open, focus in the list") << QStringLiteral("open");
+        QTest::newRow("recipe shown, focus in its text") << QStringLiteral("shown");
+    }
+    void ctrlFOpensTheLibraryAndGoesToTheSearch() {
+        QFETCH(QString, state);
+        UiFixture fixture;
+        writeIcons(fixture.iconDir());
+        writeSearchLibrary(fixture);
+        Window w(fixture.services());
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QWidget* focus = w.libraryToggle;
+        if (state == QStringLiteral("open")) {
+            w.clickLibrary();
+            focus = w.recipeList;
+        } else if (state == QStringLiteral("shown")) {
+            w.showRecipe(2);
+            focus = w.recipeText;
+        }
+        focus->setFocus();
+        QTRY_VERIFY(focus->hasFocus());
+        const QString before = describe(w);
+
+        QTest::keyClick(focus, Qt::Key_F, Qt::ControlModifier);
+
+        QLineEdit* field = searchFieldOf(w);
+        QTRY_VERIFY(field->hasFocus());
+        if (state == QStringLiteral("closed"))
+            QCOMPARE(describe(w), libraryOpen(searchLibraryNames));
+        else
+            QCOMPARE(describe(w), before);
+        QTest::keyClicks(field, QStringLiteral("speck"));
+        QCOMPARE(field->text(), QStringLiteral("speck"));
+        w.libraryToggle->setFocus();
+        QTest::keyClick(w.libraryToggle, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(field->hasFocus());
+        QCOMPARE(field->selectedText(), QStringLiteral("speck"));
+        QVERIFY(w.libraryToggle->isChecked());
+    }
+
+    // What the list keeps for each text typed: every word in the file's name or anywhere in
+    // its recipe, whatever the case and however umlauts and ß are written; in list order.
+    void searchFiltersTheList_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("expected");
+        const QString linsen = searchLibraryNames[0], spaetzle = searchLibraryNames[1],
+                      bohnen = searchLibraryNames[2], apfel = searchLibraryNames[3];
+        QTest::newRow("a word of a title only") << "blech" << QStringList{apfel};
+        QTest::newRow("a word of a file name only") << "bohneneintopf" << QStringList{bohnen};
+        QTest::newRow("in the ingredients only") << "zimt" << QStringList{apfel};
+        QTest::newRow("in the preparation only") << "schaben" << QStringList{spaetzle};
+        QTest::newRow("in the author only") << "hilde" << QStringList{bohnen};
+        QTest::newRow("in two recipes, in list order") << "speck" << QStringList{linsen, bohnen};
+        QTest::newRow("two words") << "Speck suppe" << QStringList{linsen};
+        QTest::newRow("two words in no one recipe") << "zimt speck" << QStringList{};
+        QTest::newRow("letter case") << "SPÄTZLE" << QStringList{spaetzle};
+        QTest::newRow("kase finds Käse") << "kase" << QStringList{spaetzle};
+        QTest::newRow("Kaese finds Käse") << "Kaese" << QStringList{linsen, spaetzle};
+        QTest::newRow("Käse finds Kaese") << "Käse" << QStringList{linsen, spaetzle};
+        QTest::newRow("strasse finds Straße") << "strasse" << QStringList{apfel};
+        QTest::newRow("weiss finds weiß") << "weiss" << QStringList{bohnen};
+        QTest::newRow("nothing found") << "Tiramisu" << QStringList{};
+        QTest::newRow("blanks only") << "   " << searchLibraryNames;
+    }
+    void searchFiltersTheList() {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, expected);
+        UiFixture fixture;
+        writeIcons(fixture.iconDir());
+        writeSearchLibrary(fixture);
+        Window w(fixture.services());
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        w.clickLibrary();
+        QLineEdit* field = searchFieldOf(w);
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        const QString tip = field->toolTip();
+
+        typeInto(field, typed);
+
+        QTRY_COMPARE(listed(w), expected);
+        QCOMPARE(describe(w), libraryOpen(expected));
+        QCOMPARE(field->toolTip(), tip);
+        QVERIFY(fixture.messages->empty());
+        // Emptied again, the field gives back the whole list as the library opens with it.
+        field->clear();
+        QCOMPARE(describe(w), libraryOpen(searchLibraryNames));
+        typeInto(field, typed);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QCOMPARE(field->text(), QString());
+        QVERIFY(field->hasFocus());
+        QCOMPARE(describe(w), libraryOpen(searchLibraryNames));
+    }
+
+    // Typed before the texts have been read, a word finds names at once, and texts as soon as
+    // they are there.
+    void aSearchFindsNamesAtOnceAndTextsWhenRead() {
+        UiFixture fixture;
+        writeSearchLibrary(fixture);
+        Window w(fixture.services());
+        w.clickLibrary();
+        // Nothing that the reading thread sends arrives before the event loop runs again.
+        searchFieldOf(w)->setText(QStringLiteral("e"));
+        QCOMPARE(listed(w), searchLibraryNames);
+        searchFieldOf(w)->setText(QStringLiteral("speck"));
+        QCOMPARE(listed(w), QStringList{});
+        QTRY_COMPARE(listed(w), (QStringList{searchLibraryNames[0], searchLibraryNames[2]}));
+    }
+
+    // A file beyond the reader's bounds costs no memory: it is found by its name only.
+    void aFileBeyondTheBoundsIsFoundByItsNameOnly() {
+        UiFixture fixture;
+        writeSearchLibrary(fixture);
+        std::string big = recipeFile({{"Riesenrezept"}, {"Zimt"}, {}, {}, {}});
+        big.resize(1024 * 1024 + 1, 'x');
+        writeBytes(fixture.library / "Riesenrezept.rezept", big);
+        Window w(fixture.services());
+        w.clickLibrary();
+        searchFieldOf(w)->setText(QStringLiteral("zimt"));
+        QTRY_COMPARE(listed(w), QStringList{searchLibraryNames[3]});
+        searchFieldOf(w)->setText(QStringLiteral("riesen"));
+        QCOMPARE(listed(w), QStringList{QStringLiteral("Riesenrezept.rezept")});
+    }
+
+    // The name shown is the name of the file, in the filtered list as in the full one; an
+    // entry that the search hides loses its selection.
+    void selectionAndViewWorkOnTheFilteredList() {
+        UiFixture fixture;
+        writeIcons(fixture.iconDir());
+        writeSearchLibrary(fixture);
+        Window w(fixture.services());
+        w.clickLibrary();
+        QLineEdit* field = searchFieldOf(w);
+        const QString bohnen = searchLibraryNames[2], linsen = searchLibraryNames[0];
+        const QString bohnenText = QStringLiteral(
+            "\nEintopf mit weißen Bohnen\n=============================\nZUTATEN:\n\n"
+            "Bohnen 500g\nSpeck\n=============================\nZUBEREITUNG:\nKochen.\n"
+            "=============================\nBEMERKUNGEN:\n");
+        const QString bohnenAuthor = QStringLiteral("visible 'AUTOR: Oma Hilde'");
+
+        // Once the texts have been read.
+        field->setText(QStringLiteral("zimt"));
+        QTRY_COMPARE(listed(w), QStringList{searchLibraryNames[3]});
+
+        // The top row of the filtered list is the third of the full one.
+        field->setText(QStringLiteral("eintopf"));
+        QCOMPARE(listed(w), QStringList{bohnen});
+        w.select(0);
+        w.clickView();
+        QCOMPARE(describe(w), recipeShown({bohnen}, 0, bohnenText, bohnenAuthor));
+
+        // Searching while a recipe is shown changes the list, not the recipe; the selected
+        // entry stays selected where it is still listed.
+        field->setText(QStringLiteral("speck"));
+        QCOMPARE(describe(w), recipeShown({linsen, bohnen}, 1, bohnenText, bohnenAuthor));
+        field->clear();
+        QCOMPARE(describe(w), recipeShown(searchLibraryNames, 2, bohnenText, bohnenAuthor));
+
+        // Hidden by the search, the entry is no longer selected, also once it shows again.
+        field->setText(QStringLiteral("zimt"));
+        QCOMPARE(describe(w),
+                 recipeShown({searchLibraryNames[3]}, -1, bohnenText, bohnenAuthor));
+        field->clear();
+        QCOMPARE(describe(w), recipeShown(searchLibraryNames, -1, bohnenText, bohnenAuthor));
+        w.clickView();
+        w.clickView();
+        QCOMPARE(describe(w), recipeShown(searchLibraryNames, -1, QString(),
+                                          QStringLiteral("hidden ''")));
+
+        // Closing the library ends the search; it opens with the whole list.
+        field->setText(QStringLiteral("zimt"));
+        w.clickLibrary();
+        w.clickLibrary();
+        QCOMPARE(field->text(), QString());
+        QCOMPARE(describe(w), libraryOpen(searchLibraryNames, -1, QStringLiteral("hidden ''")));
     }
 };
 

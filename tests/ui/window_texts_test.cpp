@@ -111,6 +111,7 @@ private slots:
             {"RefreshButton", "Rezept-Bibliothek aktuallisieren"},
             {"AboutButton", "Über Quendelin"},
             {"LibraryToggle", "Rezept-Bibliothek"},
+            {"SearchField", "Suche"},
             {"RecipeList", "Rezepte"},
             {"ViewToggle", "Rezept anzeigen"},
             {"RecipeText", "Rezept"},
@@ -163,6 +164,9 @@ private slots:
             auto* author = window.findChild<QPlainTextEdit*>(QStringLiteral("AuthorLine"));
             QVERIFY(readable(*author));
             QVERIFY(QFontMetrics(author->font()).height() <= author->viewport()->height());
+            auto* search = window.findChild<QLineEdit*>(QStringLiteral("SearchField"));
+            QVERIFY(readable(*search));
+            QVERIFY(QFontMetrics(search->font()).height() <= search->height() - 2);
 
             NewRecipeDialog dialog(browser.fixture.services(), browser.session);
             for (QLabel* label : dialog.findChildren<QLabel*>()) {

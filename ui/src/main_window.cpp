@@ -3,22 +3,33 @@
 #include "about_dialog.hpp"
 #include "accessible_tool_button.hpp"
 #include "controls.hpp"
-#include "cp1252.hpp"
 #include "exchange_runner.hpp"
 #include "icon_loader.hpp"
+#include "library_list.hpp"
 #include "library_refresh.hpp"
+#include "library_texts.hpp"
 #include "message_box.hpp"
 #include "messages.hpp"
 #include "new_recipe_dialog.hpp"
+#include "recipe_file.hpp"
 #include "recipe_library.hpp"
+#include "recipe_print.hpp"
+#include "recipe_search.hpp"
 #include "recipe_view.hpp"
 #include "window_placement.hpp"
 
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
-#include <QStringDecoder>
+#include <QSignalBlocker>
+#include <QStandardPaths>
 #include <QToolBar>
 #include <QToolButton>
 #include <string>
@@ -30,18 +41,6 @@ namespace quendelin {
 namespace {
 
 constexpr int toggleIconSide = 25;
-
-// The list shows a name as UTF-8 but opens it by the exact bytes of the directory entry, so
-// a name that is not valid UTF-8 can still be opened.
-constexpr int rawNameRole = Qt::UserRole;
-
-// A name as the list shows it. Names the program stores are UTF-8; one that is not (a file
-// copied in by hand from another system) is most likely Windows-1252, as recipe files are.
-QString shownName(const std::string& name) {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString decoded = utf8(QByteArrayView(name.data(), static_cast<qsizetype>(name.size())));
-    return utf8.hasError() ? QString::fromStdString(Cp1252::toUtf8(name)) : decoded;
-}
 
 QString joinLines(const std::vector<std::string>& lines) {
     QStringList joined;
@@ -126,6 +125,22 @@ MainWindow::MainWindow(UiServices services, ServerSession& session, QWidget* par
     libraryToggle_->setAccessibleName(QStringLiteral("Rezept-Bibliothek"));
     connect(libraryToggle_, &QPushButton::clicked, this, &MainWindow::libraryToggled);
 
+    // Made right after the library toggle: Tab follows the order in which controls are made.
+    searchField_ = new QLineEdit(this);
+    searchField_->setObjectName(QStringLiteral("SearchField"));
+    searchField_->setGeometry(80, 45, 200, 22);
+    searchField_->setPlaceholderText(Messages::searchPlaceholder());
+    searchField_->setAccessibleName(Messages::searchName());
+    searchField_->setToolTip(Messages::searchTip());
+    Controls::fitLine(*searchField_);
+    searchField_->hide();
+    connect(searchField_, &QLineEdit::textChanged, this, &MainWindow::search);
+    auto* clearSearch = new QAction(searchField_);
+    clearSearch->setShortcut(QKeySequence(Qt::Key_Escape));
+    clearSearch->setShortcutContext(Qt::WidgetShortcut);
+    searchField_->addAction(clearSearch);
+    connect(clearSearch, &QAction::triggered, searchField_, &QLineEdit::clear);
+
     recipeList_ = new QListWidget(this);
     recipeList_->setObjectName(QStringLiteral("RecipeList"));
     recipeList_->setGeometry(30, 90, 200, 400);
@@ -147,6 +162,34 @@ MainWindow::MainWindow(UiServices services, ServerSession& session, QWidget* par
     recipeText_->setGeometry(300, 90, 280, 400);
     Controls::setUpReadOnlyText(*recipeText_, "Rezept");
     recipeText_->hide();
+    // The text's own menu (copy, select all) and the shown recipe's way onto paper.
+    recipeText_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(recipeText_, &QWidget::customContextMenuRequested, this, &MainWindow::recipeTextMenu);
+    printAction_ = new QAction(Messages::printEntry(), this);
+    printAction_->setObjectName(QStringLiteral("PrintAction"));
+    printAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    printAction_->setShortcutContext(Qt::WindowShortcut);
+    addAction(printAction_);
+    connect(printAction_, &QAction::triggered, this, &MainWindow::printRecipe);
+    savePdfAction_ = new QAction(Messages::savePdfEntry(), this);
+    savePdfAction_->setObjectName(QStringLiteral("SavePdfAction"));
+    connect(savePdfAction_, &QAction::triggered, this, &MainWindow::saveRecipeAsPdf);
+    setShownRecipe(std::nullopt, {});
+
+    library_ = std::make_unique<LibraryList>(*recipeList_);
+    texts_ = new LibraryTexts(
+        [this](LibraryTexts::Batch texts) { textsRead(std::move(texts)); }, this);
+    // Ctrl+F from wherever the focus is in this window, as the toolbar's keys.
+    auto* find = new QAction(this);
+    find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    find->setShortcutContext(Qt::WindowShortcut);
+    addAction(find);
+    connect(find, &QAction::triggered, this, &MainWindow::findRecipe);
+}
+
+MainWindow::~MainWindow() {
+    // Nothing the reading thread sends may arrive at a window that is going.
+    texts_->stop();
 }
 
 void MainWindow::libraryToggled() {
@@ -165,19 +208,21 @@ void MainWindow::viewToggled() {
 
 void MainWindow::libraryOn() {
     libraryToggle_->setIcon(libraryOpenIcon_);
+    searchField_->show();
     recipeList_->show();
     viewToggle_->show();
 
-    recipeList_->clear();
-    for (const std::string& name : RecipeLibrary::list(services_.libraryDir)) {
-        auto* item = new QListWidgetItem(shownName(name));
-        item->setData(rawNameRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
-        recipeList_->addItem(item);
-    }
+    const auto names = std::make_shared<const std::vector<std::string>>(
+        RecipeLibrary::list(services_.libraryDir));
+    library_->fill(names);
+    // The texts for the search come while the user looks at the list.
+    index_.reset();
+    texts_->start(services_.libraryDir, names);
 }
 
 void MainWindow::libraryOff() {
     libraryToggle_->setIcon(libraryClosedIcon_);
+    searchField_->hide();
     recipeList_->hide();
     viewToggle_->hide();
     viewToggle_->setChecked(false);
@@ -188,29 +233,34 @@ void MainWindow::libraryOff() {
         authorLine_->hide();
         authorLine_->clear();
     }
-    recipeList_->clear();
+    setShownRecipe(std::nullopt, {});
+    texts_->stop();
+    index_.reset();
+    // The next opening shows the whole library again.
+    const QSignalBlocker quiet(searchField_);
+    searchField_->clear();
+    library_->clear();
 }
 
 void MainWindow::viewOn() {
     viewToggle_->setIcon(viewOnIcon_);
     recipeText_->show();
 
-    std::string name;
-    const QList<QListWidgetItem*> selected = recipeList_->selectedItems();
-    if (!selected.isEmpty()) {
-        const QByteArray raw = selected.front()->data(rawNameRole).toByteArray();
-        name.assign(raw.constData(), static_cast<std::size_t>(raw.size()));
-    }
+    const std::string name = library_->selectedName();
 
     // A recipe that cannot be opened leaves the text empty and the author line as it was.
-    const std::optional<RecipeView::Lines> lines = RecipeView::compose(services_.libraryDir, name);
-    if (!lines)
+    std::optional<RecipeLines> recipe =
+        RecipeFile::read(RecipeLibrary::pathOf(services_.libraryDir, name));
+    if (!recipe)
         return;
-    recipeText_->setPlainText(joinLines(lines->viewer));
-    showAuthor(joinLines(lines->author));
+    const RecipeView::Lines lines = RecipeView::compose(*recipe);
+    recipeText_->setPlainText(joinLines(lines.viewer));
+    showAuthor(joinLines(lines.author));
+    setShownRecipe(std::move(recipe), name);
 }
 
 void MainWindow::viewOff() {
+    setShownRecipe(std::nullopt, {});
     recipeText_->clear();
     if (authorLine_) {
         authorLine_->clear();
@@ -236,6 +286,99 @@ void MainWindow::showAuthor(const QString& text) {
     line->setPlainText(text);
     line->show();
     authorLine_ = line;
+}
+
+void MainWindow::findRecipe() {
+    if (!libraryToggle_->isChecked())
+        libraryToggle_->click();
+    searchField_->setFocus(Qt::ShortcutFocusReason);
+    searchField_->selectAll();
+}
+
+void MainWindow::search() {
+    const RecipeSearch::Query query(searchField_->text().toStdString());
+    if (query.empty())
+        library_->showAll();
+    else
+        library_->showOnly(searchIndex().find(query));
+}
+
+RecipeSearch::Index& MainWindow::searchIndex() {
+    if (!index_) {
+        std::vector<std::string> names;
+        names.reserve(static_cast<std::size_t>(library_->shownNames().size()));
+        for (const QString& name : library_->shownNames())
+            names.push_back(name.toStdString());
+        index_ = std::make_unique<RecipeSearch::Index>(names);
+    }
+    return *index_;
+}
+
+void MainWindow::textsRead(std::vector<std::pair<std::size_t, std::string>> texts) {
+    RecipeSearch::Index& index = searchIndex();
+    for (const auto& [entry, text] : texts)
+        index.setText(entry, text);
+    // What the user has typed meanwhile now finds the recipes by their texts too.
+    if (!searchField_->text().isEmpty())
+        search();
+}
+
+void MainWindow::setShownRecipe(std::optional<RecipeLines> recipe, const std::string& name) {
+    shownRecipe_ = std::move(recipe);
+    shownName_ = shownRecipe_ ? shownName(name) : QString();
+    // Nothing to print while no recipe is shown; Ctrl+P then does nothing.
+    printAction_->setEnabled(shownRecipe_.has_value());
+    savePdfAction_->setEnabled(shownRecipe_.has_value());
+}
+
+// The file's name without ".rezept": what the page says when the file has no title.
+QString MainWindow::shownTitle() const {
+    const QString extension = QString::fromLatin1(RecipeFile::extension);
+    return shownName_.endsWith(extension, Qt::CaseInsensitive)
+               ? shownName_.chopped(extension.size())
+               : shownName_;
+}
+
+void MainWindow::recipeTextMenu(const QPoint& position) {
+    const std::unique_ptr<QMenu> menu(recipeText_->createStandardContextMenu());
+    menu->setObjectName(QStringLiteral("RecipeTextMenu"));
+    menu->addSeparator();
+    menu->addAction(printAction_);
+    menu->addAction(savePdfAction_);
+    menu->exec(recipeText_->viewport()->mapToGlobal(position));
+}
+
+void MainWindow::printRecipe() {
+    if (!shownRecipe_)
+        return;
+    QPrinter printer(QPrinter::HighResolution);
+    RecipePrint::setUpPage(printer);
+    printer.setDocName(shownTitle());
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (!RecipePrint::print(*shownRecipe_, shownTitle(), printer))
+        services_.showMessage(this, Messages::recipeNotPrinted());
+}
+
+void MainWindow::saveRecipeAsPdf() {
+    if (!shownRecipe_)
+        return;
+    // The recipe file's name with ".pdf", in the user's documents folder where there is one.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    QFileDialog dialog(this, Messages::savePdfTitle(), folder, Messages::pdfFilter());
+    dialog.setObjectName(QStringLiteral("SavePdfDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("pdf"));
+    dialog.selectFile(shownTitle() + QStringLiteral(".pdf"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const std::filesystem::path path = dialog.selectedFiles().front().toStdString();
+    if (!RecipePrint::writePdf(*shownRecipe_, shownTitle(), path))
+        services_.showMessage(this, Messages::pdfNotSaved());
 }
 
 void MainWindow::refresh() {

@@ -7,9 +7,9 @@
 #include <QString>
 #include <QStringList>
 
-// Every text that a message box or the progress dialog shows, in one place: the main window
-// and the new-recipe dialog share some of them, and they must read the same wherever they
-// appear.
+// Every text that a message box, the progress dialog, the search field or a printed recipe
+// shows, in one place: the main window and the new-recipe dialog share some of them, and they
+// must read the same wherever they appear.
 namespace quendelin::Messages {
 
 inline QString libraryUpdated() {
@@ -102,6 +102,68 @@ inline QString charactersNotSaved(const QStringList& characters) {
     return QStringLiteral("Das Rezept enthält Zeichen, die nicht gespeichert werden können: ") +
            characters.join(QLatin1Char(' ')) +
            QStringLiteral("\nErsetzen Sie diese Zeichen und probieren Sie es noch einmal.");
+}
+
+// The search field above the recipe list.
+inline QString searchPlaceholder() {
+    return QStringLiteral("Rezept suchen…");
+}
+
+inline QString searchName() {
+    return QStringLiteral("Suche");
+}
+
+inline QString searchTip() {
+    return QStringLiteral("Rezepte nach Titel oder Zutat suchen (Strg+F)");
+}
+
+// Printing the recipe that is shown: the entries of RecipeText's menu, the file dialog.
+inline QString printEntry() {
+    return QStringLiteral("Drucken…");
+}
+
+inline QString savePdfEntry() {
+    return QStringLiteral("Als PDF speichern…");
+}
+
+inline QString savePdfTitle() {
+    return QStringLiteral("Als PDF speichern");
+}
+
+inline QString pdfFilter() {
+    return QStringLiteral("PDF-Dateien (*.pdf)");
+}
+
+inline QString recipeNotPrinted() {
+    return QStringLiteral("Das Rezept konnte nicht gedruckt werden.\n"
+                          "Überprüfen Sie den Drucker und versuchen Sie es noch einmal.");
+}
+
+inline QString pdfNotSaved() {
+    return QStringLiteral("Das PDF konnte nicht gespeichert werden.\n"
+                          "Überprüfen Sie den Ordner und den freien Speicherplatz und versuchen "
+                          "Sie es noch einmal.");
+}
+
+// The printed page.
+inline QString printIngredients() {
+    return QStringLiteral("Zutaten");
+}
+
+inline QString printPreparation() {
+    return QStringLiteral("Zubereitung");
+}
+
+inline QString printRemarks() {
+    return QStringLiteral("Bemerkungen");
+}
+
+inline QString printAuthor(const QString& author) {
+    return QStringLiteral("Rezept von %1").arg(author);
+}
+
+inline QString pageNumber(int page, int pages) {
+    return QStringLiteral("Seite %1 von %2").arg(page).arg(pages);
 }
 
 inline QString recipeNotUploaded() {
