@@ -91,6 +91,7 @@ SERVER_RECIPES = {
 
 # The recipe typed into the new-recipe dialog. Tab and a closing line break are typed too.
 NEW_TITLE = "Grüne Soße"
+HELD_UP_TITLE = "Wartesuppe"
 NEW_AUTHOR = "Jürgen Öhler"
 NEW_INGREDIENTS = ["Kräuter 300g", "Schmand 200g", "Eier 6"]
 NEW_PREPARATION = ["Kräuter fein hacken, mit Schmand verrühren.", "Eier kochen.\tHalbieren."]
@@ -782,9 +783,10 @@ def run(args, scratch):
         for title, body in more.items():
             (zeb / f"{title}.rezept").write_bytes(body)
         slow_port_file = scratch / "slow-ftp.port"
-        session.spawn([sys.executable, args.bad_ftpd, "--root", str(server_home), "--user",
-                       args.user, "--password", args.password, "--port", str(args.port),
-                       "--port-file", str(slow_port_file), "--delay-ms", "150"], "slow-ftp.log")
+        slow_server = [sys.executable, args.bad_ftpd, "--root", str(server_home), "--user",
+                       args.user, "--password", args.password, "--port", str(args.port)]
+        slow = session.spawn(slow_server + ["--port-file", str(slow_port_file), "--delay-ms",
+                                            "150"], "slow-ftp.log")
         session.wait_for("the slow FTP server", slow_port_file.exists, timeout=30)
         session.activate(main)
         session.keys("F5")
@@ -808,6 +810,51 @@ def run(args, scratch):
                   f"{title}.rezept arrived changed")
         check(not [n for n in os.listdir(library) if n.endswith(".part")],
               "a part file was left in the library")
+
+        step("cancel a publication that the server holds up")
+        # A server that answers the name check with "wait", again and again, slowly enough that
+        # the program's cap on such replies is still far: "Abbrechen" (it has the focus) ends
+        # the publication at once; nothing was written or sent, and the dialog keeps what was
+        # typed.
+        stop_process(session, slow)
+        flood_port_file = scratch / "flood-ftp.port"
+        flood_commands = scratch / "flood-commands.log"
+        flood = session.spawn(slow_server + ["--port-file", str(flood_port_file),
+                                             "--commands-file", str(flood_commands),
+                                             "--flood-1xx", "RETR", "--flood-ms", "3000"],
+                              "flood-ftp.log")
+        session.wait_for("the flooding FTP server", flood_port_file.exists, timeout=30)
+        session.activate(main)
+        session.click_into(main, RECIPE_TEXT)
+        session.keys("ctrl+n")
+        dialog = session.wait_window("Neues Rezept...")
+        session.activate(dialog)
+        session.click_into(dialog, TITLE_FIELD)
+        session.type(HELD_UP_TITLE)
+        # Title, author, the three texts, then "Fertig".
+        session.keys(*["ctrl+Tab"] * 5, "space")
+        progress = session.wait_window("Quendelin", besides=[main, dialog])
+        session.activate(progress)
+        asked = time.monotonic()
+        session.keys("space")
+        session.wait_gone(progress, "Quendelin")
+        took = time.monotonic() - asked
+        print(f"   the held-up publication ended {took:.2f} s after \"Abbrechen\"")
+        check(took < 2.0, f"the publication took {took:.1f} s to end after \"Abbrechen\"")
+        session.dismiss_message(dialog, [main, dialog], "no connection")
+        check(session.text_of(dialog, TITLE_FIELD) == HELD_UP_TITLE,
+              "the dialog lost its title")
+        sent = flood_commands.read_bytes().decode("latin-1").splitlines()
+        check(any(line.startswith("RETR ") for line in sent), f"no name check: {sent}")
+        check(not any(line.startswith("STOR") for line in sent), f"an upload went out: {sent}")
+        check(not (work / f"{HELD_UP_TITLE}.rezept").exists(), "a recipe file was written")
+        session.tool("wmctrl", "-i", "-c", dialog)
+        session.wait_gone(dialog, "Neues Rezept...")
+        stop_process(session, flood)
+        slow_port_file.unlink()
+        session.spawn(slow_server + ["--port-file", str(slow_port_file), "--delay-ms", "150"],
+                      "slow-ftp-2.log")
+        session.wait_for("the slow FTP server again", slow_port_file.exists, timeout=30)
 
         step("close during a refresh")
         # Closing the window while a refresh runs ends the refresh and the program at once,
