@@ -396,10 +396,11 @@ TEST(Refresh, WithOneConnectionWorksThroughTheListingFromItsLastLine) {
     session.close();
 
     // No round trip that the refresh does not need: no PWD, no detour through "/", TYPE and
-    // EPSV (or PASV) in one go; a server that refuses EPSV is asked the old way from then on.
+    // EPSV (or PASV) in one go; a server that refuses EPSV is asked the old way from then on,
+    // and one that refuses AUTH TLS is spoken to in plain text.
     // clang-format off
     const std::vector<std::string> expected = {
-        "CONNECT", "USER quendelin", "PASS rezepte42", "CWD zeb",
+        "CONNECT", "AUTH TLS", "USER quendelin", "PASS rezepte42", "CWD zeb",
         "TYPE A", "EPSV", "PASV", "LIST",
         "TYPE I", "PASV", "RETR c.rezept",
         "PASV", "RETR b.rezept",

@@ -235,6 +235,9 @@ void NewRecipeDialog::publish() {
     case PublishOutcome::NotConnected:
         services_.showMessage(this, Messages::noConnection());
         break;
+    case PublishOutcome::NotSecure:
+        services_.showMessage(this, Messages::notSecure());
+        break;
     case PublishOutcome::NameTaken:
         services_.showMessage(this, Messages::nameTaken());
         break;
