@@ -47,6 +47,9 @@ Fault options:
                         means no answer at all
   --pasv-address A.B.C.D  name this address in the PASV reply (the data port still listens
                         on 127.0.0.1 only)
+  --auth-reply TEXT     answer AUTH with TEXT (without it: 502, no TLS here); after a reply
+                        "234 ..." the server reads what comes and answers nothing, so a
+                        client's TLS handshake stalls
 
 --commands-file receives one line per command as it arrived (bytes unchanged, CR LF
 removed), written before the reply, and "CONNECT" for each new control connection.
@@ -159,6 +162,15 @@ class Session(socketserver.BaseRequestHandler):
                 if OPTS.silent_after and verb == OPTS.silent_after.upper():
                     self.silent = True
                 if self.silent:
+                    continue
+                if verb == "AUTH" and OPTS.auth_reply:
+                    self.reply(OPTS.auth_reply)
+                    if OPTS.auth_reply.startswith("234"):
+                        # Takes the client's TLS hello and whatever follows, and answers none
+                        # of it, until the client gives up.
+                        while self.ctrl.recv(4096):
+                            pass
+                        return
                     continue
                 if verb == "QUIT":
                     self.reply("221 Goodbye.")
@@ -519,6 +531,7 @@ def main():
     parser.add_argument("--refuse-stor", action="store_true")
     parser.add_argument("--stor-reply")
     parser.add_argument("--pasv-address")
+    parser.add_argument("--auth-reply")
     OPTS = parser.parse_args()
     OPTS.root = os.path.abspath(OPTS.root)
 

@@ -3,6 +3,7 @@
 #include "server_account.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,7 +36,22 @@ public:
 
     // Throws std::runtime_error when the server does not come up.
     static std::unique_ptr<FtpServer> start(Kind kind, const std::filesystem::path& home);
+    // vsftpd as start() makes it, with these lines added to its configuration.
+    static std::unique_ptr<FtpServer> start(Kind kind, const std::filesystem::path& home,
+                                            const std::vector<std::string>& vsftpdConfig);
+    // vsftpd with TLS (a certificate and its key, PEM files) required for the login and for
+    // every data connection, and every data connection required to resume the TLS session of
+    // its control connection (require_ssl_reuse). Its log of the conversation makes commands()
+    // work. `vsftpdConfig`: further lines of its configuration.
+    static std::unique_ptr<FtpServer> startTls(const std::filesystem::path& home,
+                                               const std::filesystem::path& certificate,
+                                               const std::filesystem::path& key,
+                                               const std::vector<std::string>& vsftpdConfig = {});
     ~FtpServer();
+
+    // The commands a server of startTls() received, as BadFtpServer::commands() gives them
+    // ("CONNECT" for a new control connection; "PASS" without the password).
+    std::vector<std::string> commands() const;
 
     int port() const { return port_; }
     // Host 127.0.0.1, this server's port and account, directory "zeb", and the program's own
@@ -50,6 +66,9 @@ private:
     int port_ = 0;
     std::filesystem::path stateDir_;
     std::unique_ptr<ServerProcess> process_;
+    std::filesystem::path logDir_;
+    std::filesystem::path protocolLog_;
+    std::uintmax_t logStart_ = 0;
 };
 
 // The small misbehaving server of tests/support/bad_ftpd.py: serves `home` like a plain
