@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <iterator>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -9,6 +10,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <vector>
 
 namespace quendelin::ftp {
 namespace {
@@ -83,6 +85,12 @@ const BIO_METHOD* socketMethod() {
     return method.get();
 }
 
+// The key exchange groups offered, the first with a key share of its own. TLS 1.3 sends a key
+// share for one group only (OpenSSL 3.0), and a server that does not take it asks again for
+// another: a round trip lost on every connection, data connections included. P-256 is the one
+// group every server takes (vsftpd takes no other); X25519 and the rest stay on offer.
+constexpr int kGroups[] = {NID_X9_62_prime256v1, NID_X25519, NID_secp384r1, NID_secp521r1};
+
 bool addCertificates(SSL_CTX* context, std::string_view pem) {
     X509_STORE* store = SSL_CTX_get_cert_store(context);
     BIO* text = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
@@ -113,6 +121,7 @@ std::shared_ptr<const TlsTrust> TlsTrust::make(std::string host, std::string_vie
     }
     const std::shared_ptr<const TlsTrust> trust(new TlsTrust(context, std::move(host)));
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set1_groups(context, kGroups, std::size(kGroups));
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // Certificates that do not load leave the store with fewer of them, or none: then no
@@ -203,10 +212,21 @@ bool Channel::startTls(const TlsTrust& trust, const Channel* resumeFrom) {
     // The control connection's session, once the server has handed one out that may be
     // resumed: servers such as vsftpd take a data connection only as part of it.
     if (resumeFrom != nullptr && resumeFrom->tls_ != nullptr) {
-        if (SSL_SESSION* session = SSL_get1_session(resumeFrom->tls_->ssl)) {
+        SSL* control = resumeFrom->tls_->ssl;
+        if (SSL_SESSION* session = SSL_get1_session(control)) {
             if (SSL_SESSION_is_resumable(session) == 1)
                 SSL_set_session(tls->ssl, session);
             SSL_SESSION_free(session);
+        }
+        // The group the server chose for the control connection goes first: the key share
+        // it will take, whatever the server prefers.
+        if (const int chosen = static_cast<int>(SSL_get_negotiated_group(control)); chosen > 0) {
+            std::vector<int> groups{chosen};
+            for (const int group : kGroups) {
+                if (group != chosen)
+                    groups.push_back(group);
+            }
+            SSL_set1_groups(tls->ssl, groups.data(), groups.size());
         }
     }
     tls_ = std::move(tls);
