@@ -2,11 +2,15 @@
 """A real FTP server for the tests: pyftpdlib on 127.0.0.1, one account whose home is ROOT.
 
 Usage: pyftpd.py --root DIR --user U --password P --port-file FILE [--port N]
+                 [--tls-certificate PEM --tls-key PEM]
 
 With port 0 (the default) the system picks a free port; the port actually bound is written
 to FILE once the server listens, so a test waits for that file and then connects.
 Names travel as raw bytes both ways: Windows-1252 names from the client reach the disk
 unchanged, and names on disk reach the client unchanged.
+With --tls-certificate (a certificate chain) and --tls-key, it speaks FTP over TLS (AUTH TLS)
+and requires it for the login and for every data connection (pyftpdlib's TLS_FTPHandler, which
+needs pyOpenSSL).
 """
 
 import argparse
@@ -30,6 +34,21 @@ class ByteNameHandler(FTPHandler):
         handlers.asynchat.async_chat.push(self, s.encode("utf8", self.unicode_errors))
 
 
+def tls_handler(certificate, key):
+    """ByteNameHandler's behaviour over TLS, required for the login and the data."""
+    from pyftpdlib.handlers import TLS_FTPHandler
+
+    class ByteNameTlsHandler(TLS_FTPHandler):
+        unicode_errors = ByteNameHandler.unicode_errors
+        push = ByteNameHandler.push
+        certfile = certificate
+        keyfile = key
+        tls_control_required = True
+        tls_data_required = True
+
+    return ByteNameTlsHandler
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -37,18 +56,26 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls-certificate")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
+    if bool(args.tls_certificate) != bool(args.tls_key):
+        parser.error("--tls-certificate and --tls-key go together")
 
+    handler = ByteNameHandler
+    if args.tls_certificate:
+        handler = tls_handler(os.path.abspath(args.tls_certificate),
+                              os.path.abspath(args.tls_key))
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, os.path.abspath(args.root), perm="elradfmwMT")
-    ByteNameHandler.authorizer = authorizer
-    ByteNameHandler.banner = "pyftpd ready"
+    handler.authorizer = authorizer
+    handler.banner = "pyftpd ready"
     # A wrong password is answered at once; the tests have no brute force to slow down.
-    ByteNameHandler.auth_failed_timeout = 0.05
-    ByteNameHandler.permit_foreign_addresses = False
-    ByteNameHandler.masquerade_address = None
+    handler.auth_failed_timeout = 0.05
+    handler.permit_foreign_addresses = False
+    handler.masquerade_address = None
 
-    server = FTPServer(("127.0.0.1", args.port), ByteNameHandler)
+    server = FTPServer(("127.0.0.1", args.port), handler)
 
     def stop(_signum, _frame):
         # serve_forever catches this, closes every connection and returns.
