@@ -125,9 +125,12 @@ std::shared_ptr<const TlsTrust> TlsTrust::make(std::string host, std::string_vie
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // Certificates that do not load leave the store with fewer of them, or none: then no
-    // server is trusted, which is the right answer to a trust that cannot be read.
+    // server is trusted, which is the right answer to a trust that cannot be read. The system's
+    // store is its hashed directory, read for the one issuer a chain needs; loading the whole
+    // bundle file costs a tenth of a second for every connection. Not the paths an environment
+    // variable may name: the program reads none.
     if (caCertificates.empty())
-        SSL_CTX_set_default_verify_paths(context);
+        SSL_CTX_load_verify_dir(context, X509_get_default_cert_dir());
     else
         addCertificates(context, caCertificates);
     ERR_clear_error();

@@ -264,6 +264,19 @@ TEST(Tls, AnAccountThatTrustsNothingTrustsNoServer) {
     EXPECT_TRUE(commandsOf(vsftpd->commands(), "USER").empty());
 }
 
+TEST(Tls, WithoutCaCertificatesTheSystemStoreDecides) {
+    // Which the test's own CA is not part of.
+    TlsScene scene(Files{{"a.rezept", "a"}});
+    const auto vsftpd = tlsServer(scene, scene.ca);
+    ServerAccount account = vsftpd->account();
+    ASSERT_TRUE(account.caCertificates.empty());
+    ServerSession session;
+    const RefreshReport report = LibraryRefresh::run(session, account, scene.library);
+    EXPECT_FALSE(report.connected);
+    EXPECT_TRUE(report.insecure);
+    EXPECT_TRUE(commandsOf(vsftpd->commands(), "USER").empty());
+}
+
 // --- every bound of plain FTP holds over TLS
 
 TEST(Tls, AHandshakeThatStallsEndsWithinTheReplyBound) {
