@@ -30,6 +30,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # run time to open a window at all. Debian moves those between libqt6gui6 (which has the X11
 # one in Debian 12) and qt6-qpa-plugins, so the package asks for the plugin package by name.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# libssl3 comes from dpkg-shlibdeps. The certificates it checks the server's against do not: a
+# build that trusts the system's store (no QUENDELIN_FTP_CA_FILE) needs the store, or no server
+# that speaks TLS could be trusted at all.
+if(NOT QUENDELIN_FTP_TLS STREQUAL "off" AND QUENDELIN_FTP_CA_FILE STREQUAL "")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ca-certificates")
+endif()
 # The program runs without these too, so a user may leave them out: Qt's fontconfig already
 # pulls in some font (DejaVu first of all), and without Qt's German translations only Qt's own
 # texts, such as the context menus of the text fields, stay English.
