@@ -275,9 +275,8 @@ std::unique_ptr<FtpServer> FtpServer::startTls(const fs::path& home, const fs::p
         "force_anon_data_ssl=YES", "require_ssl_reuse=YES",
         // vsftpd's default cipher list names one that OpenSSL 3 no longer offers.
         "ssl_ciphers=HIGH", "rsa_cert_file=" + fs::absolute(certificate).string(),
-        "rsa_private_key_file=" + fs::absolute(key).string(), "debug_ssl=YES",
-        "xferlog_enable=YES", "xferlog_std_format=NO", "log_ftp_protocol=YES",
-        "vsftpd_log_file=" + log.string()};
+        "rsa_private_key_file=" + fs::absolute(key).string(), "debug_ssl=YES", "xferlog_enable=YES",
+        "xferlog_std_format=NO", "log_ftp_protocol=YES", "vsftpd_log_file=" + log.string()};
     config.insert(config.end(), vsftpdConfig.begin(), vsftpdConfig.end());
     std::unique_ptr<FtpServer> server;
     try {
@@ -308,7 +307,8 @@ std::vector<std::string> FtpServer::commands() const {
         }
         const std::string marker = "FTP command: Client \"";
         const std::size_t at = line.find(marker);
-        const std::size_t open = at == std::string::npos ? at : line.find(", \"", at + marker.size());
+        const std::size_t open =
+            at == std::string::npos ? at : line.find(", \"", at + marker.size());
         if (open == std::string::npos || line.size() < open + 4 || line.back() != '"')
             continue;
         std::string command = line.substr(open + 3, line.size() - open - 4);
