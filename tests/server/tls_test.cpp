@@ -134,6 +134,25 @@ TEST(Tls, ACertificateForTheHostNameIsTakenByName) {
     EXPECT_EQ(filesIn(scene.library), (Files{{"a.rezept", "a"}}));
 }
 
+TEST(Tls, AServerThatProtectsOnlyTheLoginGetsPlainDataUnlessTlsIsRequired) {
+    // pyftpdlib with TLS for the login, refusing PROT P before the login and after it.
+    TlsScene scene(Files{{"a.rezept", recipeBytes}});
+    const TestCa::Issued issued = scene.ca.issue("server", kLoopbackNames);
+    const auto server = FtpServer::start(FtpServer::Kind::Pyftpdlib, scene.home,
+                                         {"--tls-certificate", issued.certificate.string(),
+                                          "--tls-key", issued.key.string(), "--tls-refuse-prot"});
+    for (const TlsMode mode : {TlsMode::Required, TlsMode::WhenOffered}) {
+        ServerSession session;
+        const RefreshReport report = LibraryRefresh::run(
+            session, trusting(server->account(), scene.ca, mode), scene.library);
+        EXPECT_EQ(report.connected, mode == TlsMode::WhenOffered);
+        EXPECT_FALSE(report.insecure);
+        // Required: nothing arrived; when offered, the file came in plain text.
+        EXPECT_EQ(filesIn(scene.library).size(), mode == TlsMode::WhenOffered ? 1u : 0u);
+    }
+    EXPECT_EQ(filesIn(scene.library), (Files{{"a.rezept", recipeBytes}}));
+}
+
 // --- a server that does not speak TLS, or refuses it: plain text only when the account allows
 // it, and never a name or password before that is decided
 

@@ -200,7 +200,7 @@ std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home) {
 }
 
 std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home,
-                                            const std::vector<std::string>& vsftpdConfig) {
+                                            const std::vector<std::string>& extra) {
     std::unique_ptr<FtpServer> server(new FtpServer);
     server->kind_ = kind;
     server->stateDir_ = makeStateDir();
@@ -208,11 +208,13 @@ std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home,
 
     if (kind == Kind::Pyftpdlib) {
         const fs::path portFile = server->stateDir_ / "port";
-        server->process_ = std::make_unique<ServerProcess>(
-            std::vector<std::string>{python, (supportDir() / "pyftpd.py").string(), "--root",
-                                     home.string(), "--user", user, "--password", password,
-                                     "--port-file", portFile.string()},
-            log);
+        std::vector<std::string> argv{python,        (supportDir() / "pyftpd.py").string(),
+                                      "--root",      home.string(),
+                                      "--user",      user,
+                                      "--password",  password,
+                                      "--port-file", portFile.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        server->process_ = std::make_unique<ServerProcess>(argv, log);
         server->port_ = awaitPortFile(*server->process_, portFile);
         if (server->port_ == 0)
             throw std::runtime_error("pyftpdlib did not start" + logTail(log));
@@ -241,7 +243,7 @@ std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home,
              << "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
              << "xferlog_enable=NO\ndirmessage_enable=NO\n"
              << "ftpd_banner=" << banner << "\n";
-        for (const std::string& line : vsftpdConfig)
+        for (const std::string& line : extra)
             text << line << "\n";
         {
             std::ofstream out(config);

@@ -36,9 +36,10 @@ public:
 
     // Throws std::runtime_error when the server does not come up.
     static std::unique_ptr<FtpServer> start(Kind kind, const std::filesystem::path& home);
-    // vsftpd as start() makes it, with these lines added to its configuration.
+    // As start() makes it, with `extra`: lines added to vsftpd's configuration, or options of
+    // pyftpd.py (such as {"--tls-certificate", PEM, "--tls-key", PEM}).
     static std::unique_ptr<FtpServer> start(Kind kind, const std::filesystem::path& home,
-                                            const std::vector<std::string>& vsftpdConfig);
+                                            const std::vector<std::string>& extra);
     // vsftpd with TLS (a certificate and its key, PEM files) required for the login and for
     // every data connection, and every data connection required to resume the TLS session of
     // its control connection (require_ssl_reuse). Its log of the conversation makes commands()

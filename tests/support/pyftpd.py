@@ -2,7 +2,7 @@
 """A real FTP server for the tests: pyftpdlib on 127.0.0.1, one account whose home is ROOT.
 
 Usage: pyftpd.py --root DIR --user U --password P --port-file FILE [--port N]
-                 [--tls-certificate PEM --tls-key PEM]
+                 [--tls-certificate PEM --tls-key PEM [--tls-refuse-prot]]
 
 With port 0 (the default) the system picks a free port; the port actually bound is written
 to FILE once the server listens, so a test waits for that file and then connects.
@@ -10,7 +10,8 @@ Names travel as raw bytes both ways: Windows-1252 names from the client reach th
 unchanged, and names on disk reach the client unchanged.
 With --tls-certificate (a certificate chain) and --tls-key, it speaks FTP over TLS (AUTH TLS)
 and requires it for the login and for every data connection (pyftpdlib's TLS_FTPHandler, which
-needs pyOpenSSL).
+needs pyOpenSSL). With --tls-refuse-prot as well it refuses PROT P (536) and sends the data in
+plain text: TLS for the login only.
 """
 
 import argparse
@@ -34,8 +35,9 @@ class ByteNameHandler(FTPHandler):
         handlers.asynchat.async_chat.push(self, s.encode("utf8", self.unicode_errors))
 
 
-def tls_handler(certificate, key):
-    """ByteNameHandler's behaviour over TLS, required for the login and the data."""
+def tls_handler(certificate, key, refuse_prot):
+    """ByteNameHandler's behaviour over TLS, required for the login and the data (or for the
+    login only, with PROT P refused)."""
     from pyftpdlib.handlers import TLS_FTPHandler
 
     class ByteNameTlsHandler(TLS_FTPHandler):
@@ -44,7 +46,13 @@ def tls_handler(certificate, key):
         certfile = certificate
         keyfile = key
         tls_control_required = True
-        tls_data_required = True
+        tls_data_required = not refuse_prot
+
+        def ftp_PROT(self, line):
+            if refuse_prot and line.upper() == "P":
+                self.respond("536 Requested PROT level not supported by mechanism.")
+            else:
+                TLS_FTPHandler.ftp_PROT(self, line)
 
     return ByteNameTlsHandler
 
@@ -58,6 +66,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--tls-certificate")
     parser.add_argument("--tls-key")
+    parser.add_argument("--tls-refuse-prot", action="store_true")
     args = parser.parse_args()
     if bool(args.tls_certificate) != bool(args.tls_key):
         parser.error("--tls-certificate and --tls-key go together")
@@ -65,7 +74,7 @@ def main():
     handler = ByteNameHandler
     if args.tls_certificate:
         handler = tls_handler(os.path.abspath(args.tls_certificate),
-                              os.path.abspath(args.tls_key))
+                              os.path.abspath(args.tls_key), args.tls_refuse_prot)
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, os.path.abspath(args.root), perm="elradfmwMT")
     handler.authorizer = authorizer
