@@ -11,7 +11,16 @@ rewritten to a port of the proxy, so the data connections pass through it too.
 Because the delay is per byte and not per command, a client that sends several commands
 without waiting gets them there together, as over a real line.
 
+Over TLS (--opaque) the proxy reads nothing of what passes: it cannot rewrite a passive reply
+it cannot read. The server then listens on another loopback address (--upstream-host
+127.0.0.2) and names its own passive ports from a range (--data-ports), and the proxy listens
+on the same ports of 127.0.0.1, each carried to the same port of the server; a client that
+connects its data connections to the control connection's peer (as ours does, and lftp with
+ftp:ignore-pasv-address) comes through the proxy. The log then has the size of each piece
+instead of the commands and replies.
+
 Usage: delay_proxy.py --upstream-port N --rtt-ms 50 --port-file FILE [--log FILE]
+                      [--opaque --upstream-host 127.0.0.2 --data-ports LOW-HIGH]
 
 The log has one line per client command and per server reply, stamped with the time the
 client sent or received it, one when each connection opens and closes, and one when the client
@@ -26,7 +35,7 @@ import re
 import signal
 import time
 
-UPSTREAM_HOST = "127.0.0.1"
+UPSTREAM_HOST = "127.0.0.1"  # --upstream-host
 PASV_RE = re.compile(rb"^227 .*?(\d+),(\d+),(\d+),(\d+),(\d+),(\d+)")
 EPSV_RE = re.compile(rb"^229 .*?\(\|\|\|(\d+)\|\)")
 
@@ -42,20 +51,23 @@ class Log:
 
 
 class Proxy:
-    def __init__(self, upstream_port, rtt, log):
+    def __init__(self, upstream_port, rtt, log, opaque=False):
         self.upstream_port = upstream_port
+        self.opaque = opaque
         self.one_way = rtt / 2
         self.take_up = rtt * 1.5
         self.log = log
         self.controls = 0
         self.datas = 0
 
-    async def link(self, reader, writer_future, transform=None, on_line=None, on_end=None):
+    async def link(self, reader, writer_future, transform=None, on_line=None, on_end=None,
+                   on_read=None):
         """Carries one direction of a connection, each chunk half a round trip late.
 
         `transform` sees whole lines (control connection) and may rewrite them; `on_line`
-        is told when each line is delivered; `on_end` when the sender closed its side (or
-        the connection broke)."""
+        is told when each line (or, without `transform`, each piece) is delivered; `on_read`
+        when a piece was taken from the sender (without `transform`); `on_end` when the sender
+        closed its side (or the connection broke)."""
         loop = asyncio.get_running_loop()
         queue = asyncio.Queue()
 
@@ -70,6 +82,8 @@ class Proxy:
                     on_end()
                 due = loop.time() + self.one_way
                 if transform is None:
+                    if data and on_read:
+                        on_read(data)
                     queue.put_nowait((due, data))
                     if not data:
                         return
@@ -112,8 +126,15 @@ class Proxy:
         to_client = loop.create_future()
         to_client.set_result(client_writer)
 
-        command = rewrite = reply = None
-        if control:
+        command = rewrite = reply = sent = None
+        if control and self.opaque:
+            # Stamped when the client sent a piece, and when the client got one.
+            def sent(piece):
+                self.log.write(name, ">", "[%d bytes]" % len(piece))
+
+            def reply(piece):
+                self.log.write(name, "<", "[%d bytes]" % len(piece))
+        elif control:
             async def command(line):
                 # Stamped when the client sent it; the password stays out of the log.
                 text = line.rstrip(b"\r\n").decode("latin-1")
@@ -135,7 +156,8 @@ class Proxy:
         # The client's bytes are taken (and their half round trip starts) at once, even
         # though the server sees the connection only later.
         up = asyncio.ensure_future(
-            self.link(client_reader, to_server, transform=command, on_end=client_end))
+            self.link(client_reader, to_server, transform=command, on_end=client_end,
+                      on_read=sent))
         server_writer = None
         try:
             wait = opened + self.take_up - loop.time()
@@ -194,6 +216,19 @@ class Proxy:
         asyncio.ensure_future(expire())
         return port
 
+    async def fixed_data_port(self, port):
+        """Listens on `port` of 127.0.0.1 for data connections to the same port of the
+        server (--opaque)."""
+
+        async def accepted(reader, writer):
+            self.datas += 1
+            name = "c.d%d" % self.datas
+            self.log.write(name, "+", "data connection opened")
+            await self.pipe_pair(reader, writer, port, name, control=False)
+            self.log.write(name, "-", "data connection closed")
+
+        return await asyncio.start_server(accepted, "127.0.0.1", port)
+
     async def control(self, reader, writer):
         self.controls += 1
         name = "c%d" % self.controls
@@ -203,7 +238,14 @@ class Proxy:
 
 
 async def serve(args):
-    proxy = Proxy(args.upstream_port, args.rtt_ms / 1000.0, Log(args.log))
+    global UPSTREAM_HOST
+    UPSTREAM_HOST = args.upstream_host
+    proxy = Proxy(args.upstream_port, args.rtt_ms / 1000.0, Log(args.log), args.opaque)
+    data_servers = []
+    if args.data_ports:
+        low, high = (int(p) for p in args.data_ports.split("-"))
+        for port in range(low, high + 1):
+            data_servers.append(await proxy.fixed_data_port(port))
     server = await asyncio.start_server(proxy.control, "127.0.0.1", args.port)
     port = server.sockets[0].getsockname()[1]
     tmp = args.port_file + ".tmp"
@@ -216,6 +258,8 @@ async def serve(args):
         asyncio.get_running_loop().add_signal_handler(sig, stopped.set_result, None)
     await stopped
     server.close()
+    for data_server in data_servers:
+        data_server.close()
 
 
 def main():
@@ -225,6 +269,11 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--log")
+    parser.add_argument("--opaque", action="store_true",
+                        help="read nothing of what passes (TLS); log the size of each piece")
+    parser.add_argument("--upstream-host", default="127.0.0.1")
+    parser.add_argument("--data-ports", help="LOW-HIGH: listen on these ports of 127.0.0.1 and "
+                        "carry each to the same port of the server")
     asyncio.run(serve(parser.parse_args()))
 
 

@@ -4,7 +4,8 @@
 // the program it only queues the message box). The benchmark script prepares the library and
 // removes the recipe from the server again after each run.
 //
-//   publish_bench HOST PORT USER PASSWORD DIRECTORY LIBRARY_DIR WORK_DIR TITLE
+//   publish_bench [--tls MODE] [--ca-file FILE] HOST PORT USER PASSWORD DIRECTORY LIBRARY_DIR
+//                 WORK_DIR TITLE
 //
 // Output: "publish=1.2345 published=0.6789 outcome=published-and-refreshed entries=501
 // stored=501 unchanged=500 failed=0"; `published` is when onPublished was called. Exits with
@@ -15,6 +16,7 @@
 #include "recipe_publisher.hpp"
 #include "server_account.hpp"
 #include "server_session.hpp"
+#include "tls_options.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -36,6 +38,8 @@ const char* nameOf(quendelin::PublishOutcome outcome) {
     switch (outcome) {
     case PublishOutcome::NotConnected:
         return "not-connected";
+    case PublishOutcome::NotSecure:
+        return "not-secure";
     case PublishOutcome::NameTaken:
         return "name-taken";
     case PublishOutcome::NotSaved:
@@ -54,16 +58,24 @@ const char* nameOf(quendelin::PublishOutcome outcome) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int fullArgc, char** fullArgv) {
+    TlsOptions tls;
+    std::optional<std::vector<char*>> arguments = takeTlsOptions(fullArgc, fullArgv, tls);
+    if (!arguments)
+        return 2;
+    const int argc = static_cast<int>(arguments->size());
+    char** argv = arguments->data();
     int port = 0;
     if (argc != 9 || !parsePort(argv[2], port)) {
         std::fprintf(stderr,
-                     "usage: %s HOST PORT USER PASSWORD DIRECTORY LIBRARY_DIR WORK_DIR TITLE\n",
+                     "usage: %s [--tls MODE] [--ca-file FILE] HOST PORT USER PASSWORD DIRECTORY "
+                     "LIBRARY_DIR WORK_DIR TITLE\n",
                      argc > 0 ? argv[0] : "publish_bench");
         return 2;
     }
 
-    const quendelin::ServerAccount account{argv[1], port, argv[3], argv[4], argv[5]};
+    quendelin::ServerAccount account{argv[1], port, argv[3], argv[4], argv[5]};
+    tls.applyTo(account);
     const std::filesystem::path libraryDir = argv[6];
     const std::filesystem::path workDir = argv[7];
     // A recipe of the usual size, with what Windows-1252 adds to ASCII in every field.

@@ -3,7 +3,8 @@
 // LibraryRefresh::run took, followed by what the refresh reported, and exits with 1 when the
 // refresh could not connect, list or store every file.
 //
-//   refresh_bench HOST PORT USER PASSWORD DIRECTORY LIBRARY_DIR [CONNECTIONS]
+//   refresh_bench [--tls MODE] [--ca-file FILE] HOST PORT USER PASSWORD DIRECTORY LIBRARY_DIR
+//                 [CONNECTIONS]
 //
 // Output: "0.5123 entries=500 stored=500 unchanged=500". CONNECTIONS (1-99) replaces the
 // account's default number of control connections for the downloads.
@@ -11,6 +12,7 @@
 #include "library_refresh.hpp"
 #include "server_account.hpp"
 #include "server_session.hpp"
+#include "tls_options.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -29,18 +31,26 @@ bool parseNumber(std::string_view text, int low, int high, int& value) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int fullArgc, char** fullArgv) {
+    TlsOptions tls;
+    std::optional<std::vector<char*>> arguments = takeTlsOptions(fullArgc, fullArgv, tls);
+    if (!arguments)
+        return 2;
+    const int argc = static_cast<int>(arguments->size());
+    char** argv = arguments->data();
     int port = 0;
     int connections = 0;
     if ((argc != 7 && argc != 8) || !parseNumber(argv[2], 1, 65535, port) ||
         (argc == 8 && !parseNumber(argv[7], 1, 99, connections))) {
         std::fprintf(stderr,
-                     "usage: %s HOST PORT USER PASSWORD DIRECTORY LIBRARY_DIR [CONNECTIONS]\n",
+                     "usage: %s [--tls MODE] [--ca-file FILE] HOST PORT USER PASSWORD DIRECTORY "
+                     "LIBRARY_DIR [CONNECTIONS]\n",
                      argc > 0 ? argv[0] : "refresh_bench");
         return 2;
     }
 
     quendelin::ServerAccount account{argv[1], port, argv[3], argv[4], argv[5]};
+    tls.applyTo(account);
     if (connections > 0)
         account.connections = connections;
     const std::filesystem::path libraryDir = argv[6];
@@ -56,8 +66,9 @@ int main(int argc, char** argv) {
     session.close();
 
     if (!report.connected || !report.listed || report.failed > 0) {
-        std::fprintf(stderr, "refresh_bench: %s:%d: connected %d, listed %d, failed %zu\n", argv[1],
-                     port, report.connected, report.listed, report.failed);
+        std::fprintf(
+            stderr, "refresh_bench: %s:%d: connected %d, listed %d, failed %zu, insecure %d\n",
+            argv[1], port, report.connected, report.listed, report.failed, report.insecure);
         return 1;
     }
     std::printf("%.4f entries=%zu stored=%zu unchanged=%zu\n", took.count(), report.entries,

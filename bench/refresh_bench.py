@@ -1,13 +1,19 @@
 #!/usr/bin/python3
 """Refresh and publication benchmark: our client against the mirror commands of lftp and wget.
 
-Five cases, each a table of its own with the peers side by side and the ratios to them:
+The cases, each a table of its own with the peers side by side and the ratios to them:
   lo-empty      500 recipes into an empty library, on loopback (vsftpd, pyftpdlib)
   lo-uptodate   the same onto each client's own copy made just before (untimed)
   rtt-uptodate  the same over a simulated 50 ms round trip (bench/delay_proxy.py)
+  rtt-four      four of them missing, over the simulated round trip
   rtt-empty     500 recipes into an empty library over the simulated round trip
   rtt-publish   one new recipe published onto a server holding 500, the refresh after it
                 included, over the simulated round trip (ours alone: no peer publishes)
+  rtt-tls-uptodate, rtt-tls-empty, rtt-tls-publish
+                the same over FTP over TLS: vsftpd requiring TLS for the login and the data
+                and the data connections to resume the control connection's session, with a
+                certificate of a throw-away CA that every client is told to trust; the peer
+                is lftp (ftp:ssl-force)
 Over the simulated round trip the proxy's log gives, per client, the commands it sent, the
 round trips it waited for and what it waited for.
 
@@ -192,7 +198,7 @@ def wait_for_file(path, proc, timeout, what):
     raise RuntimeError("%s was not ready within %.0f s" % (what, timeout))
 
 
-def wait_for_port(port, proc, timeout, what):
+def wait_for_port(port, proc, timeout, what, host="127.0.0.1"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if proc.poll() is not None:
@@ -201,7 +207,7 @@ def wait_for_port(port, proc, timeout, what):
         with socket.socket() as s:
             s.settimeout(0.5)
             try:
-                s.connect(("127.0.0.1", port))
+                s.connect((host, port))
                 s.recv(64)  # the greeting: the server is really serving
                 return
             except OSError:
@@ -253,6 +259,8 @@ class PyFtpd:
     """tests/support/pyftpd.py; its account may always write."""
 
     label = "pyftpdlib"
+    host = "127.0.0.1"
+    tls_ca = None
 
     def __init__(self, root, work, writable=False):
         self.root, self.work = root, work
@@ -281,9 +289,16 @@ class Vsftpd:
     Read-only unless `writable` (for the publication, which uploads)."""
 
     label = "vsftpd"
+    host = "127.0.0.1"
+    tls_ca = None
 
     def __init__(self, root, work, writable=False):
         self.root, self.work, self.writable = root, work, writable
+
+    def config(self):
+        """What the configuration says besides the port."""
+        return ("listen_address=127.0.0.1\npasv_address=127.0.0.1\n"
+                "xferlog_enable=NO\n")
 
     def __enter__(self):
         self.log = open(os.path.join(self.work, "vsftpd.log"), "wb")
@@ -294,21 +309,21 @@ class Vsftpd:
             config = os.path.join(self.work, "vsftpd.conf")
             with open(config, "w") as f:
                 f.write(
-                    "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+                    "listen=YES\nlisten_ipv6=NO\n"
                     "listen_port=%d\nbackground=NO\nrun_as_launching_user=YES\n"
                     "anonymous_enable=YES\nlocal_enable=NO\nanon_root=%s\n"
                     "%s"
                     "anon_world_readable_only=NO\n"
-                    "pasv_enable=YES\npasv_address=127.0.0.1\n"
+                    "pasv_enable=YES\n"
                     "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
-                    "xferlog_enable=NO\ndirmessage_enable=NO\n"
+                    "dirmessage_enable=NO\n%s"
                     % (self.port, os.path.abspath(self.root),
                        "write_enable=YES\nanon_upload_enable=YES\nanon_umask=022\n"
-                       if self.writable else "write_enable=NO\n"))
+                       if self.writable else "write_enable=NO\n", self.config()))
             self.proc = spawn(["/usr/sbin/vsftpd", config], stdout=self.log,
                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
             try:
-                wait_for_port(self.port, self.proc, 15, "vsftpd")
+                wait_for_port(self.port, self.proc, 15, "vsftpd", self.host)
                 break
             except RuntimeError:
                 stop(self.proc)
@@ -322,10 +337,48 @@ class Vsftpd:
         self.log.close()
 
 
+class VsftpdTls(Vsftpd):
+    """vsftpd as above, with FTP over TLS required for the login and for every data
+    connection, and every data connection required to resume the TLS session of its control
+    connection (require_ssl_reuse), as the tests start it. The certificate comes from a
+    throw-away CA (scripts/make-certificates) that the clients are told to trust.
+
+    It listens on 127.0.0.2 and names that address and a range of passive ports of its own:
+    the delay proxy cannot read TLS and rewrite the passive replies, so it listens on the same
+    ports of 127.0.0.1 (see bench/delay_proxy.py)."""
+
+    label = "vsftpd TLS"
+    host = "127.0.0.2"
+
+    def __init__(self, root, work, writable=False):
+        super().__init__(root, work, writable)
+        tls = os.path.join(work, "tls")
+        subprocess.run([os.path.join(SOURCE_DIR, "scripts", "make-certificates"), tls,
+                        "IP:127.0.0.1", "IP:127.0.0.2", "DNS:localhost"], check=True)
+        self.tls_ca = os.path.join(tls, "ca.pem")
+        self.certificate = os.path.join(tls, "server.pem")
+        self.key = os.path.join(tls, "server.key")
+        low = random.randrange(20000, 28000)
+        self.data_ports = (low, low + 99)
+
+    def config(self):
+        return ("listen_address=%s\npasv_min_port=%d\npasv_max_port=%d\n"
+                "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
+                "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\n"
+                "rsa_cert_file=%s\nrsa_private_key_file=%s\n"
+                "xferlog_enable=YES\nxferlog_std_format=NO\ndebug_ssl=YES\n"
+                "vsftpd_log_file=%s\n"
+                % (self.host, self.data_ports[0], self.data_ports[1], self.certificate,
+                   self.key, os.path.join(self.work, "vsftpd-tls.log")))
+
+
 class BadFtpd:
     """tests/support/bad_ftpd.py in its delay mode, which answers each command one round trip
     after it arrived and takes up each data connection one round trip late. A cross-check of
     the delay proxy; its log has no times, so neither waits nor pauses show."""
+
+    host = "127.0.0.1"
+    tls_ca = None
 
     def __init__(self, root, rtt_ms, work):
         self.root, self.rtt_ms, self.work = root, rtt_ms, work
@@ -378,22 +431,37 @@ SERVERS = {"vsftpd": Vsftpd, "pyftpdlib": PyFtpd}
 # Clients: each one mirrors REMOTE_DIR into a directory of its own.
 
 
+def ours_tls(server):
+    """The driver's options: TLS required and the server's CA trusted, for a TLS server."""
+    return ["--tls", "required", "--ca-file", server.tls_ca] if server.tls_ca else []
+
+
 def ours_command(driver, server, dest, connections=None):
-    argv = [driver, "127.0.0.1", str(server.port), server.user, server.password, REMOTE_DIR, dest]
+    argv = [driver] + ours_tls(server) + [server.host, str(server.port), server.user,
+                                          server.password, REMOTE_DIR, dest]
     return argv + [str(connections)] if connections else argv
 
 
+def lftp_tls(server):
+    if not server.tls_ca:
+        return ["set ftp:ssl-allow no"]
+    # TLS for the login and the data, the server's certificate checked against its CA; the
+    # data connections go to the control connection's peer, as ours do.
+    return ["set ftp:ssl-force true", "set ftp:ssl-protect-data true",
+            "set ssl:ca-file %s" % server.tls_ca, "set ssl:verify-certificate yes",
+            "set ftp:ignore-pasv-address yes"]
+
+
 def lftp_command(server, dest, parallel=1):
-    script = "; ".join([
-        # Plain FTP with passive data connections, as the program speaks it; no retries, so
-        # a failure shows instead of being waited out.
-        "set ftp:ssl-allow no",
+    script = "; ".join(lftp_tls(server) + [
+        # Plain FTP (unless TLS, above) with passive data connections, as the program speaks
+        # it; no retries, so a failure shows instead of being waited out.
         "set ftp:passive-mode on",
         "set ftp:prefer-epsv no",
         "set net:max-retries 1",
         "set net:timeout 20",
         "set mirror:parallel-transfer-count %d" % parallel,
-        "open -u %s,%s -p %d 127.0.0.1" % (server.user, server.password, server.port),
+        "open -u %s,%s -p %d %s" % (server.user, server.password, server.port, server.host),
         "mirror%s %s %s" % (" --parallel=%d" % parallel if parallel > 1 else "", REMOTE_DIR,
                             dest),
     ])
@@ -404,7 +472,8 @@ def wget_command(server, dest):
     return [
         "wget", "-m", "-q", "-nH", "--cut-dirs=1", "-P", dest, "--tries=1", "--timeout=20",
         "--no-iri", "--restrict-file-names=nocontrol",
-        "ftp://%s:%s@127.0.0.1:%d/%s/" % (server.user, server.password, server.port, REMOTE_DIR),
+        "ftp://%s:%s@%s:%d/%s/" % (server.user, server.password, server.host, server.port,
+                                   REMOTE_DIR),
     ]
 
 
@@ -510,9 +579,12 @@ class DelayProxy:
     """bench/delay_proxy.py in front of a running server: every byte half a round trip late
     each way, every new connection taken up one and a half round trips late."""
 
+    host = "127.0.0.1"
+
     def __init__(self, upstream, rtt_ms, work):
         self.upstream, self.rtt_ms, self.work = upstream, rtt_ms, work
         self.label = "%s + %g ms" % (upstream.label, rtt_ms)
+        self.tls_ca = upstream.tls_ca
 
     def __enter__(self):
         port_file = os.path.join(self.work, "proxy.port")
@@ -520,10 +592,15 @@ class DelayProxy:
             os.remove(port_file)
         self.log_path = os.path.join(self.work, "proxy.log")
         self.err = open(os.path.join(self.work, "proxy.err"), "wb")
+        # Over TLS it cannot read the passive replies: it carries the server's own ports.
+        opaque = []
+        if self.tls_ca:
+            opaque = ["--opaque", "--upstream-host", self.upstream.host, "--data-ports",
+                      "%d-%d" % self.upstream.data_ports]
         self.proc = spawn(
             [SERVER_PYTHON, os.path.join(HERE, "delay_proxy.py"), "--upstream-port",
              str(self.upstream.port), "--rtt-ms", str(self.rtt_ms), "--port-file", port_file,
-             "--log", self.log_path],
+             "--log", self.log_path] + opaque,
             stdout=self.err, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.port = int(wait_for_file(port_file, self.proc, 15, "delay proxy"))
         self.user, self.password = self.upstream.user, self.upstream.password
@@ -551,13 +628,18 @@ def analyse(lines, files, rtt):
     takes in the commands it sends on without a reply in between (TYPE and PASV together are
     one wait), and ends with the last reply before the next such command. A reply that comes
     after the client closed its side was not waited for. What lies between the waits is the
-    client's own time. A pause is such own time of 0.5 s or more."""
+    client's own time. A pause is such own time of 0.5 s or more.
+
+    Over TLS the log has pieces of bytes instead of commands and replies ("[37 bytes]"): then
+    a wait starts with the first piece the client sends after one it got, and ends with the
+    last piece it gets before it sends again; the commands are not known ("opaque")."""
     conns = collections.OrderedDict()
     verbs = collections.Counter()
     datas = 0
     pasv_at, pasv_waits = {}, []
     last_reply, pauses = {}, []
     timed = False
+    opaque = False
     for line in lines:
         parts = line.split(" ", 3)
         if len(parts) < 4:
@@ -581,8 +663,12 @@ def analyse(lines, files, rtt):
             c["open"] = t
             c["cur"] = {"start": t, "label": ["connect"], "end": None}
         elif marker == ">":
-            verb = text.split(" ", 1)[0].upper()
-            verbs[verb] += 1
+            if text.startswith("["):
+                opaque = True
+                verb = "tls"
+            else:
+                verb = text.split(" ", 1)[0].upper()
+                verbs[verb] += 1
             c["last"] = t
             if conn in last_reply:
                 pauses.append(t - last_reply.pop(conn))
@@ -594,7 +680,8 @@ def analyse(lines, files, rtt):
             else:
                 cur["label"].append(verb)
         elif marker == "<":
-            if c["closed"] is None and text[:3].isdigit() and (len(text) == 3 or text[3] == " "):
+            final = text[:3].isdigit() and (len(text) == 3 or text[3] == " ")
+            if c["closed"] is None and (final or text.startswith("[")):
                 last_reply[conn] = t
                 c["last"] = t
                 if text.startswith(("227", "229")):
@@ -616,8 +703,9 @@ def analyse(lines, files, rtt):
     waits = [w for _n, ws in per_conn for w in ws]
     return {
         "timed": timed,
+        "opaque": opaque,
         "controls": len(conns),
-        "commands": sum(verbs.values()),
+        "commands": None if opaque else sum(verbs.values()),
         "datas": datas,
         "verbs": collections.OrderedDict(verbs.most_common()),
         "per_conn": per_conn,
@@ -635,7 +723,7 @@ def analyse(lines, files, rtt):
 # The cases
 
 
-Case = collections.namedtuple("Case", "name delayed library title")
+Case = collections.namedtuple("Case", "name delayed library title tls", defaults=(False,))
 
 CASES = collections.OrderedDict((c.name, c) for c in [
     Case("lo-empty", False, "empty", "into an empty library on loopback"),
@@ -653,6 +741,14 @@ CASES = collections.OrderedDict((c.name, c) for c in [
          "one new recipe published onto a server holding them, over a simulated round trip: "
          "the whole publication, from pressing \"Fertig\" to the last message (upload, then "
          "the refresh of the library, which was up to date before)"),
+    Case("rtt-tls-uptodate", True, "uptodate",
+         "onto a library that is up to date, over TLS and a simulated round trip (each client "
+         "mirrored once before, directly and untimed)", True),
+    Case("rtt-tls-empty", True, "empty",
+         "into an empty library over TLS and a simulated round trip", True),
+    Case("rtt-tls-publish", True, "publish",
+         "one new recipe published onto a server holding them, over TLS and a simulated round "
+         "trip, the refresh after it included", True),
 ])
 
 # (peer, at most this ratio, aim) or (None, under this many seconds, None); what counts is
@@ -664,6 +760,9 @@ GOALS = {
     "rtt-four": [("wget", 1.0, None)],
     "rtt-empty": [("lftp4", 1.0, 0.5)],
     "rtt-publish": [(None, 2.0, None)],
+    "rtt-tls-uptodate": [("lftp", 1.0, None)],
+    "rtt-tls-empty": [("lftp4", 1.0, None)],
+    "rtt-tls-publish": [(None, 2.0, None)],
 }
 
 PEERS = ("lftp", "lftp4", "wget")
@@ -695,6 +794,9 @@ def all_clients(driver, candidate, names):
 
 
 def clients_of(case, clients):
+    if case.tls:
+        # wget's FTP over TLS is not the peer asked for; lftp is.
+        clients = [c for c in clients if c.name != "wget"]
     if case.library in ("uptodate", "four"):
         # Nothing to fetch, so no further connections: lftp --parallel=4 and ours on one
         # connection do there what lftp and ours do.
@@ -819,8 +921,9 @@ def measure_publish(case, target, direct, root, refresh_driver, publish_driver, 
             work_dir = tempfile.mkdtemp(prefix="work-", dir=work)
             offset = log_source.log_size() if log_source else 0
             took, cpu, out, error = timed_run(
-                [publish_driver, "127.0.0.1", str(target.port), target.user, target.password,
-                 REMOTE_DIR, library, work_dir, NEW_TITLE], timeout, log)
+                [publish_driver] + ours_tls(target) +
+                [target.host, str(target.port), target.user, target.password, REMOTE_DIR,
+                 library, work_dir, NEW_TITLE], timeout, log)
             info = parse_driver(out) or {}
             if error is None and "publish" not in info:
                 error = "the driver printed %r" % out
@@ -971,12 +1074,16 @@ def case_table(case, blocks, files, runs, rtt_ms):
             mr = median_run(rs, field)
             a = mr.analysis if mr else None
             if case.delayed and a and a["timed"]:
-                row += " %5d %6d %5d %7.1f %7.1f" % (
-                    a["controls"], a["commands"], a["waits"], a["waited_rt"], a["line_rt"])
+                # Over TLS the commands cannot be counted.
+                cmds = "%6d" % a["commands"] if a["commands"] is not None else "%6s" % "-"
+                row += " %5d %s %5d %7.1f %7.1f" % (
+                    a["controls"], cmds, a["waits"], a["waited_rt"], a["line_rt"])
                 if case.library == "empty":
                     n = float(a["files"])
-                    row += " %6.2f %6.2f %6.2f %6.2f" % (
-                        a["commands"] / n, a["waited_rt"] / n, a["line_rt"] / n, a["datas"] / n)
+                    per_file = ("%6.2f" % (a["commands"] / n) if a["commands"] is not None
+                                else "%6s" % "-")
+                    row += " %s %6.2f %6.2f %6.2f" % (
+                        per_file, a["waited_rt"] / n, a["line_rt"] / n, a["datas"] / n)
             elif case.delayed and a:
                 row += " %5d %6d %5s %7s %7s" % (a["controls"], a["commands"], "-", "-", "-")
             lines.append(row)
@@ -1022,8 +1129,12 @@ def details(case, blocks, rtt):
                     " ".join("%s %d" % (v, n) for v, n in a["verbs"].items())))
                 continue
             if case.library != "empty":
-                cmds = " ".join("%s %d" % (v, n) for v, n in a["verbs"].items())
-                out.append("%s %d command(s): %s" % (head, a["commands"], cmds))
+                if a["commands"] is None:
+                    out.append("%s over TLS: the waits only (a wait = the client's bytes, then "
+                               "the server's)" % head)
+                else:
+                    cmds = " ".join("%s %d" % (v, n) for v, n in a["verbs"].items())
+                    out.append("%s %d command(s): %s" % (head, a["commands"], cmds))
                 for conn, waits in a["per_conn"]:
                     out.append("%s   %s waits (RT): %s = %.1f" % (
                         " " * len(head), conn, wait_text(waits, rtt),
@@ -1206,7 +1317,8 @@ def main():
     rtt = args.rtt_ms / 1000.0
     results = collections.OrderedDict((c.name, []) for c in cases)
     loopback_cases = [c for c in cases if not c.delayed]
-    line_cases = [c for c in cases if c.delayed and c.library != "publish"]
+    line_cases = [c for c in cases if c.delayed and c.library != "publish" and not c.tls]
+    tls_cases = [c for c in cases if c.tls]
     files = delay_files = {}
     try:
         if loopback_cases and args.servers:
@@ -1222,7 +1334,7 @@ def main():
                             args.loopback_runs, args.timeout, server_work, None, rtt)))
 
         delay_servers = list(filter(None, args.delay_servers.split(",")))
-        if (line_cases or publishing) and delay_servers:
+        if ((line_cases or publishing) and delay_servers) or tls_cases:
             delay_root = os.path.join(work, "delayed")
             delay_files = make_recipe_dir(delay_root, args.delay_files)
         # Each file costs a few round trips, and a slow client may well take twice that.
@@ -1244,7 +1356,7 @@ def main():
                         case, proxy, server, chosen, delay_files, runs, delay_timeout,
                         server_work, proxy, rtt)))
             for case in cases:
-                if case.library != "publish":
+                if case.library != "publish" or case.tls:
                     continue
                 # A server of its own that may be written to, on a copy of the directory.
                 publish_work = tempfile.mkdtemp(prefix=name + "-publish-", dir=work)
@@ -1262,6 +1374,24 @@ def main():
                     results[case.name].append((proxy.label, measure_publish(
                         case, proxy, server, publish_root, args.driver, args.publish_driver,
                         delay_files, args.runs, delay_timeout, publish_work, proxy, rtt)))
+        # Over TLS: vsftpd requiring it, behind the proxy in its opaque mode.
+        for case in tls_cases:
+            if case.library == "publish":
+                publish_work = tempfile.mkdtemp(prefix="vsftpd-tls-publish-", dir=work)
+                publish_root = os.path.join(publish_work, "root")
+                make_recipe_dir(publish_root, args.delay_files)
+                with VsftpdTls(publish_root, publish_work, writable=True) as server, \
+                        DelayProxy(server, args.rtt_ms, publish_work) as proxy:
+                    results[case.name].append((proxy.label, measure_publish(
+                        case, proxy, server, publish_root, args.driver, args.publish_driver,
+                        delay_files, args.runs, delay_timeout, publish_work, proxy, rtt)))
+                continue
+            server_work = tempfile.mkdtemp(prefix="vsftpd-tls-", dir=work)
+            with VsftpdTls(delay_root, server_work) as server, \
+                    DelayProxy(server, args.rtt_ms, server_work) as proxy:
+                results[case.name].append((proxy.label, measure(
+                    case, proxy, server, clients_of(case, clients), delay_files,
+                    runs_of(case, args), delay_timeout, server_work, proxy, rtt)))
     except KeyboardInterrupt:
         print("interrupted", file=sys.stderr)
         return 130

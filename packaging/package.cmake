@@ -31,6 +31,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # one in Debian 12) and qt6-qpa-plugins, so the package asks for the plugin package by name.
 # A printed recipe is set in DejaVu Sans, which holds every character a recipe file can hold.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-dejavu-core")
+# libssl3 comes from dpkg-shlibdeps. The certificates it checks the server's against do not: a
+# build that trusts the system's store (no QUENDELIN_FTP_CA_FILE) needs the store, or no server
+# that speaks TLS could be trusted at all.
+if(NOT QUENDELIN_FTP_TLS STREQUAL "off" AND QUENDELIN_FTP_CA_FILE STREQUAL "")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ca-certificates")
+endif()
 # The program runs without this too, so a user may leave it out: without Qt's German
 # translations only Qt's own texts, such as the context menus of the text fields, stay English.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")

@@ -13,6 +13,8 @@ ServerAccount account() {
                           std::string(buildConstants::ftpUser),
                           std::string(buildConstants::ftpPassword), "zeb"};
     account.connections = buildConstants::ftpConnections;
+    account.tls = buildConstants::ftpTls;
+    account.caCertificates = std::string(buildConstants::ftpCaCertificates);
     return account;
 }
 

@@ -18,6 +18,9 @@ struct RefreshReport {
     std::size_t failed = 0;    // entries the server holds but that did not reach the library
     bool cancelled = false;    // the observer ended the refresh before its end
     std::size_t unchanged = 0; // of `stored`: entries whose library file held them already
+    // Not connected because the server's certificate did not check out: the server is not
+    // the one it claims to be, or not one the program may trust, and nothing was sent to it.
+    bool insecure = false;
     explicit operator bool() const { return connected; }
 };
 

@@ -15,6 +15,8 @@ namespace quendelin {
 enum class PublishOutcome {
     NotConnected,          // no connection or login, or the name check could not be finished;
                            // nothing was written or uploaded
+    NotSecure,             // the server's certificate did not check out; nothing was written
+                           // and nothing but AUTH TLS was sent
     NameTaken,             // the server holds a recipe of that file name already
     NotSaved,              // the title cannot be a file name, or a field holds a character
                            // that Windows-1252 cannot hold; nothing was sent

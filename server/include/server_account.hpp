@@ -6,6 +6,13 @@
 
 namespace quendelin {
 
+// Whether the exchange speaks FTP over TLS (explicit, AUTH TLS).
+enum class TlsMode {
+    WhenOffered, // TLS when the server takes AUTH TLS; plain text when it refuses it
+    Required,    // a server that refuses AUTH TLS is no server to talk to
+    Off,         // plain text, AUTH TLS is never asked
+};
+
 // Where the shared recipes live, and how long the program waits for them. Passive data
 // connections only.
 struct ServerAccount {
@@ -25,6 +32,10 @@ struct ServerAccount {
     std::chrono::milliseconds publicationDeadline{180'000};
     // At most this many control connections share the downloads of one refresh.
     int connections = 4;
+    TlsMode tls = TlsMode::WhenOffered;
+    // The CA certificates (PEM) that a server's certificate must lead to; empty: the system's
+    // trust store. Whatever the trust, the certificate must name `host`.
+    std::string caCertificates{};
 };
 
 // Whether a login that the server turns away for now (421, too many connections) is tried

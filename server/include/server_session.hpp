@@ -51,6 +51,10 @@ public:
     bool connect(const ServerAccount& account, KeepGoing keepGoing = {},
                  WhenBusy whenBusy = WhenBusy::TryAgain);
     bool isOpen() const;
+    // Whether the last connect() failed because the server's certificate did not check out
+    // (an issuer the account does not trust, another host's name, out of date): then nothing
+    // but AUTH TLS reached the server, and nothing went out in plain text instead.
+    bool insecure() const { return insecure_; }
     // An exchange that ends while the session stays open takes its question with it.
     void setKeepGoing(KeepGoing keepGoing);
 
@@ -90,6 +94,7 @@ public:
 private:
     std::unique_ptr<ftp::Connection> connection_;
     Listing listing_;
+    bool insecure_ = false;
 };
 
 // Takes the session's KeepGoing away at the end of a scope: the question belongs to one

@@ -182,13 +182,19 @@ bool Connection::keepGoing() {
 }
 
 Connection::Wait Connection::waitFor(int fd, short events, Clock::time_point deadline) {
+    pollfd entry{fd, events, 0};
+    return waitFor(&entry, 1, deadline);
+}
+
+Connection::Wait Connection::waitFor(pollfd* entries, nfds_t count, Clock::time_point deadline) {
     for (;;) {
         if (!keepGoing())
             return Wait::Stopped;
         if (Clock::now() >= deadline)
             return Wait::TimedOut;
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
+        for (nfds_t i = 0; i < count; ++i)
+            entries[i].revents = 0;
+        const int ready = ::poll(entries, count, millisecondsUntil(deadline));
         if (ready < 0 && errno != EINTR)
             return Wait::Failed;
         if (ready > 0)
@@ -210,26 +216,26 @@ bool Connection::pause(std::chrono::milliseconds length) {
 void Connection::lose() {
     control_.reset();
     reader_.clear();
+    controlWants_ = POLLIN;
     type_ = 0;
+    protectData_ = false;
 }
 
 bool Connection::sendRaw(std::string_view bytes) {
     const auto deadline = Clock::now() + account_.replyTimeout;
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(control_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
+    while (!bytes.empty() && isOpen()) {
+        const Io io = control_.write(bytes);
+        if (io.result == Io::Result::Moved && io.bytes > 0) {
+            bytes.remove_prefix(io.bytes);
             continue;
         }
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-            waitFor(control_.get(), POLLOUT, deadline) == Wait::Ready)
+        if (io.result == Io::Result::Wait &&
+            waitFor(control_.fd(), io.events, deadline) == Wait::Ready)
             continue;
         lose();
         return false;
     }
-    return true;
+    return bytes.empty();
 }
 
 bool Connection::send(std::string_view line) {
@@ -243,31 +249,33 @@ bool Connection::send(std::string_view line) {
 
 // Takes what the control connection holds now, without waiting.
 Connection::Got Connection::receiveNow() {
-    for (;;) {
-        if (!isOpen())
-            return Got::Lost;
-        char buffer[4096];
-        const ssize_t got = ::recv(control_.get(), buffer, sizeof buffer, 0);
-        if (got > 0) {
-            reader_.feed({buffer, static_cast<std::size_t>(got)});
-            return Got::Bytes;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return Got::Nothing;
-        lose(); // the server hung up, or the connection broke
+    if (!isOpen())
         return Got::Lost;
+    char buffer[4096];
+    const Io io = control_.read(buffer, sizeof buffer);
+    if (io.result == Io::Result::Moved) {
+        reader_.feed({buffer, io.bytes});
+        controlWants_ = POLLIN;
+        return Got::Bytes;
     }
+    // TLS may need to write before it can read on (its answer to a key update).
+    if (io.result == Io::Result::Wait) {
+        controlWants_ = io.events;
+        return Got::Nothing;
+    }
+    lose(); // the server hung up, or the connection broke
+    return Got::Lost;
 }
 
 std::optional<Reply> Connection::readReply(Clock::time_point deadline) {
     for (;;) {
         if (std::optional<Reply> reply = reader_.next())
             return reply;
-        // Not an FTP reply, or one without end: nothing after it can be trusted either.
+        // Not an FTP reply, or one without end: nothing after it can be trusted either. Bytes
+        // that TLS holds already decrypted are not for poll() to see.
         if (reader_.broken() || !isOpen() ||
-            waitFor(control_.get(), POLLIN, deadline) != Wait::Ready ||
+            (!control_.buffered() &&
+             waitFor(control_.fd(), controlWants_, deadline) != Wait::Ready) ||
             receiveNow() == Got::Lost) {
             lose();
             return std::nullopt;
@@ -316,6 +324,28 @@ std::optional<Reply> Connection::command(std::string_view line) {
     return command(line, Clock::now() + account_.replyTimeout);
 }
 
+// Sends the lines together and reads their final replies in order: one round trip for all of
+// them. Nothing when the connection was lost, or a line would have been two commands.
+std::optional<std::vector<Reply>>
+Connection::pipeline(std::initializer_list<std::string_view> lines, Clock::time_point deadline) {
+    std::string wire;
+    for (const std::string_view line : lines) {
+        if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+            return std::nullopt;
+        wire.append(line).append("\r\n");
+    }
+    if (!dropStrayReplies() || !sendRaw(wire))
+        return std::nullopt;
+    std::vector<Reply> replies;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::optional<Reply> reply = finalReply(deadline);
+        if (!reply)
+            return std::nullopt;
+        replies.push_back(std::move(*reply));
+    }
+    return replies;
+}
+
 bool Connection::setType(char type) {
     if (type_ == type)
         return true;
@@ -331,6 +361,7 @@ bool Connection::open(WhenBusy whenBusy) {
     for (int attempt = 0;; ++attempt) {
         stopped_ = false;
         const Login login = tryOpen();
+        insecure_ = login == Login::Insecure;
         if (login == Login::Done)
             return true;
         close();
@@ -365,7 +396,7 @@ Connection::Login Connection::tryOpen() {
         // Commands are small and often go out in pairs; none of them should wait for the
         // acknowledgement of the one before.
         ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        control_ = std::move(fd);
+        control_ = Channel(std::move(fd));
         peer_ = address.storage;
         peerLength_ = address.length;
         // A server that takes the connection but never greets is as good as absent, while
@@ -388,14 +419,85 @@ Connection::Login Connection::login(Clock::time_point greetingDeadline) {
         return Login::Busy;
     if (greeting->code != 220)
         return Login::Refused;
+    if (account_.tls != TlsMode::Off) {
+        if (const Login secured = secureControl(); secured != Login::Done)
+            return secured;
+    }
     // USER and PASS share one deadline, as the replies of one command do.
     const auto deadline = Clock::now() + account_.replyTimeout;
-    std::optional<Reply> reply = command("USER " + account_.user, deadline);
+    std::optional<Reply> reply;
+    if (control_.secure()) {
+        // Most servers (vsftpd, pyftpdlib) agree to protect the data before the login, and
+        // then it costs no round trip of its own; one that wants the login first is asked
+        // again after it.
+        std::optional<std::vector<Reply>> replies =
+            pipeline({"PBSZ 0", "PROT P", "USER " + account_.user}, deadline);
+        if (!replies)
+            return Login::Refused;
+        protectData_ = (*replies)[0].kind() == 2 && (*replies)[1].kind() == 2;
+        reply = std::move((*replies)[2]);
+    } else {
+        reply = command("USER " + account_.user, deadline);
+    }
     if (reply && reply->code == 331)
         reply = command("PASS " + account_.password, deadline);
-    if (reply && (reply->code == 230 || reply->code == 202))
-        return Login::Done;
-    return reply && reply->code == 421 ? Login::Busy : Login::Refused;
+    if (!reply || (reply->code != 230 && reply->code != 202))
+        return reply && reply->code == 421 ? Login::Busy : Login::Refused;
+    if (control_.secure() && !protectData_ && !protectData(deadline))
+        return Login::Refused;
+    return Login::Done;
+}
+
+// AUTH TLS, and on its 234 the handshake, within one reply bound. A server that refuses AUTH
+// is spoken to in plain text when the account allows it (Done: go on). Once the server has
+// said yes, anything but a good handshake ends the connection: the plain-text login that
+// could follow is just what someone in the path would want.
+Connection::Login Connection::secureControl() {
+    const auto deadline = Clock::now() + account_.replyTimeout;
+    const std::optional<Reply> reply = command("AUTH TLS", deadline);
+    if (!reply)
+        return Login::Refused;
+    if (reply->code == 421)
+        return Login::Busy;
+    if (reply->code != 234) {
+        const bool refused = reply->code == 500 || reply->code == 502 || reply->code == 504 ||
+                             reply->code == 530 || reply->code == 534;
+        return refused && account_.tls == TlsMode::WhenOffered ? Login::Done : Login::Refused;
+    }
+    // Bytes that came after the 234 came before TLS, from whoever is in the path: nothing of
+    // them may count as an answer of the server.
+    if (reader_.hasPartial()) {
+        lose();
+        return Login::Refused;
+    }
+    if (!trust_)
+        trust_ = TlsTrust::make(account_.host, account_.caCertificates);
+    if (!trust_ || !control_.startTls(*trust_)) {
+        lose();
+        return Login::Refused;
+    }
+    for (;;) {
+        const Io io = control_.handshake();
+        if (io.result == Io::Result::Moved)
+            return Login::Done;
+        if (io.result != Io::Result::Wait ||
+            waitFor(control_.fd(), io.events, deadline) != Wait::Ready) {
+            const bool rejected = control_.certificateRejected();
+            lose();
+            return rejected ? Login::Insecure : Login::Refused;
+        }
+    }
+}
+
+// PBSZ and PROT after the login, for a server that would not take them before. One that
+// refuses them here too sends its data in plain text, which only an account that requires TLS
+// refuses.
+bool Connection::protectData(Clock::time_point deadline) {
+    const std::optional<std::vector<Reply>> replies = pipeline({"PBSZ 0", "PROT P"}, deadline);
+    if (!replies)
+        return false;
+    protectData_ = (*replies)[0].kind() == 2 && (*replies)[1].kind() == 2;
+    return protectData_ || account_.tls != TlsMode::Required;
 }
 
 void Connection::close() {
@@ -403,8 +505,11 @@ void Connection::close() {
         return;
     if (!stopped_ && dropStrayReplies() && send("QUIT")) {
         // Only as long as the server takes to hear it: the answer itself changes nothing.
-        readReply(Clock::now() + std::min<std::chrono::milliseconds>(account_.replyTimeout,
-                                                                     kQuitWait));
+        readReply(Clock::now() +
+                  std::min<std::chrono::milliseconds>(account_.replyTimeout, kQuitWait));
+        // TLS's own goodbye, without waiting for the server's.
+        if (isOpen())
+            control_.closeNotify();
     } else if (isOpen()) {
         sendRaw("QUIT\r\n");
     }
@@ -461,15 +566,84 @@ UniqueFd Connection::connectData(int port) {
     return fd;
 }
 
-// Until the data connection opened while the command travelled is through.
-bool Connection::awaitData(int fd, Pace& pace) {
+// A data connection on its way: its TCP connect, then (with PROT P) its TLS handshake, each
+// step taken as soon as its socket is ready.
+struct DataSetup {
+    enum class State { Connecting, Handshaking, Ready, Failed };
+
+    Channel channel;
+    const TlsTrust* trust; // null: the data goes in plain text
+    const Channel& control;
+    State state = State::Connecting;
+    short events = POLLOUT;
+
+    bool settled() const { return state == State::Ready || state == State::Failed; }
+
+    // One step, once poll() found the socket ready for `events`.
+    void advance() {
+        if (state == State::Connecting) {
+            if (socketError(channel.fd()) != 0)
+                state = State::Failed;
+            else if (trust == nullptr)
+                state = State::Ready;
+            else if (!channel.startTls(*trust, &control))
+                state = State::Failed;
+            else
+                state = State::Handshaking;
+        }
+        if (state != State::Handshaking)
+            return;
+        const Io io = channel.handshake();
+        if (io.result == Io::Result::Moved)
+            state = State::Ready;
+        else if (io.result == Io::Result::Wait)
+            events = io.events;
+        else
+            state = State::Failed;
+    }
+};
+
+// The server's answer to a transfer command, while the data connection opened for it connects
+// and begins its TLS handshake: the first message of it waits in the server's socket until the
+// server takes the connection up, and the round trip it costs overlaps the answer's.
+std::optional<Reply> Connection::answerWhileConnecting(DataSetup& setup,
+                                                       Clock::time_point deadline) {
     for (;;) {
-        const Wait wait = waitFor(fd, POLLOUT, pace.nextCheck());
+        if (std::optional<Reply> reply = reader_.next())
+            return reply;
+        if (reader_.broken() || !isOpen()) {
+            lose();
+            return std::nullopt;
+        }
+        if (control_.buffered()) {
+            if (receiveNow() == Got::Lost)
+                return std::nullopt;
+            continue;
+        }
+        pollfd entries[2] = {{control_.fd(), controlWants_, 0},
+                             {setup.channel.fd(), setup.events, 0}};
+        const nfds_t count = setup.settled() ? 1 : 2;
+        if (waitFor(entries, count, deadline) != Wait::Ready) {
+            lose();
+            return std::nullopt;
+        }
+        if (count == 2 && entries[1].revents != 0)
+            setup.advance();
+        if (entries[0].revents != 0 && receiveNow() == Got::Lost)
+            return std::nullopt;
+    }
+}
+
+// Until the data connection is through, its handshake included.
+bool Connection::awaitData(DataSetup& setup, Pace& pace) {
+    while (!setup.settled()) {
+        const Wait wait = waitFor(setup.channel.fd(), setup.events, pace.nextCheck());
         if (wait == Wait::Stopped || wait == Wait::Failed || !pace.ok())
             return false;
         if (wait == Wait::Ready)
-            return socketError(fd) == 0;
+            setup.advance();
     }
+    return setup.state == DataSetup::State::Ready;
 }
 
 // What the server's final answer makes of a transfer: a server that said "wait" before it
@@ -497,18 +671,17 @@ Outcome Connection::finishAborted(const Transfer& transfer, std::uint64_t bytes)
     return outcome == Outcome::Done ? Outcome::Failed : outcome;
 }
 
-std::optional<Outcome> Connection::begin(std::string_view command, char type, UniqueFd& data,
+std::optional<Outcome> Connection::begin(std::string_view command, char type, Channel& data,
                                          Transfer& transfer, Pace& pace) {
     const std::optional<int> port = dataPort(type);
     if (!port)
         return stopped_ ? (close(), Outcome::Stopped) : Outcome::Failed;
     // The data connection is opened while the command travels: the server waits for it in
     // any case, and neither has to wait for the other.
-    data = connectData(*port);
-    if (!data || !send(command))
+    DataSetup setup{Channel(connectData(*port)), protectData_ ? trust_.get() : nullptr, control_};
+    if (!setup.channel || !send(command))
         return Outcome::Failed;
-    // Nothing goes either way before the server has begun the transfer.
-    std::optional<Reply> reply = readReply(Clock::now() + account_.replyTimeout);
+    std::optional<Reply> reply = answerWhileConnecting(setup, Clock::now() + account_.replyTimeout);
     if (!reply)
         return stopped_ ? (close(), Outcome::Stopped) : Outcome::Failed;
     if (reply->code == 550)
@@ -520,10 +693,11 @@ std::optional<Outcome> Connection::begin(std::string_view command, char type, Un
     transfer.preliminary = 1;
     transfer.announced = announcedSize(reply->text);
     pace = Pace(account_);
-    if (!awaitData(data.get(), pace)) {
-        data.reset();
+    if (!awaitData(setup, pace)) {
+        setup.channel.reset();
         return finishAborted(transfer, 0);
     }
+    data = std::move(setup.channel);
     return std::nullopt;
 }
 
@@ -555,61 +729,117 @@ bool Connection::heard(Transfer& transfer) {
     return true;
 }
 
-// One loop for both directions: from `data` into `sink` (a download, until the server closes
-// the data connection) or from `out` into `data` (an upload, until every byte went out), with
-// an ear on the control connection meanwhile. Whole: the data went through; Answered: the
-// server gave a final answer other than success before it did; Cut: a bound passed, a stop,
-// an error, the sink refused, or the connection was lost.
-Connection::Moved Connection::moveData(UniqueFd& data, Pace& pace, const Sink* sink,
-                                       std::string_view out, std::uint64_t maxBytes,
-                                       std::uint64_t& moved, Transfer& transfer) {
+// One loop for both directions: from `data` into `sink` (a download, until the server ends the
+// data connection) or from `out` into `data` (an upload, until every byte went out), with an
+// ear on the control connection meanwhile. Ended: the data went through; Unconfirmed: a
+// download over TLS ended without close_notify; Answered: the server gave a final answer other
+// than success before the data went through; Broken: a bound passed, a stop, an error, the sink
+// refused, or the connection was lost.
+Connection::Flow Connection::moveData(Channel& data, Pace& pace, const Sink* sink,
+                                      std::string_view out, std::uint64_t maxBytes,
+                                      std::uint64_t& moved, Transfer& transfer) {
     const bool download = sink != nullptr;
     std::vector<char> buffer(download ? 64 * 1024 : 0);
+    short wants = download ? POLLIN : POLLOUT;
     while (download || moved < out.size()) {
         if (!keepGoing() || !pace.ok())
-            return Moved::Cut;
-        // Once the answer is in, the control connection has nothing more to say now.
-        pollfd entries[2] = {{data.get(), static_cast<short>(download ? POLLIN : POLLOUT), 0},
-                             {transfer.answer ? -1 : control_.get(), POLLIN, 0}};
-        const int ready = ::poll(entries, 2, millisecondsUntil(pace.nextCheck()));
-        if (ready < 0 && errno != EINTR)
-            return Moved::Cut;
-        if (ready <= 0)
-            continue;
-        if (entries[1].revents != 0) {
+            return Flow::Broken;
+        // What TLS has decrypted already is not for poll() to see. Once the answer is in, the
+        // control connection has nothing more to say now.
+        const bool listen = !transfer.answer;
+        bool dataReady = data.buffered();
+        bool controlReady = listen && control_.buffered();
+        if (!dataReady && !controlReady) {
+            pollfd entries[2] = {{data.fd(), wants, 0},
+                                 {listen ? control_.fd() : -1, controlWants_, 0}};
+            const int ready = ::poll(entries, 2, millisecondsUntil(pace.nextCheck()));
+            if (ready < 0 && errno != EINTR)
+                return Flow::Broken;
+            if (ready <= 0)
+                continue;
+            dataReady = entries[0].revents != 0;
+            controlReady = entries[1].revents != 0;
+        }
+        if (controlReady) {
             if (!heard(transfer))
-                return Moved::Cut;
+                return Flow::Broken;
             // A success before the end of the data may overtake the data's last bytes; any
             // other answer ends the transfer here.
             if (transfer.answer && !(download && transfer.answer->kind() == 2))
-                return Moved::Answered;
+                return Flow::Answered;
         }
-        if (entries[0].revents == 0)
+        if (!dataReady)
             continue;
-        const ssize_t done =
-            download ? ::recv(data.get(), buffer.data(), buffer.size(), 0)
-                     : ::send(data.get(), out.data() + moved, out.size() - moved, MSG_NOSIGNAL);
-        if (done < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        const Io io = download ? data.read(buffer.data(), buffer.size())
+                               : data.write(out.substr(static_cast<std::size_t>(moved)));
+        switch (io.result) {
+        case Io::Result::Moved:
+            break;
+        case Io::Result::Wait:
+            wants = io.events;
             continue;
-        // A reset by the server: its answer says why, and the file is not complete.
-        if (done < 0)
-            return Moved::Cut;
-        if (done == 0 && download)
-            return Moved::Whole;
-        const auto bytes = static_cast<std::uint64_t>(done);
-        moved += bytes;
-        pace.moved(bytes);
-        if (download &&
-            (moved > maxBytes || !(*sink)({buffer.data(), static_cast<std::size_t>(done)})))
-            return Moved::Cut;
+        case Io::Result::End:
+            // The end of the data is the end of the file (stream mode). Over TLS the server
+            // hears close_notify in return: vsftpd waits for it before it confirms the file.
+            if (!download)
+                return Flow::Broken;
+            data.closeNotify();
+            return data.close() ? Flow::Ended : Flow::Broken;
+        case Io::Result::Cut:
+            // TLS without close_notify: a forged end would look the same.
+            data.reset();
+            return download ? Flow::Unconfirmed : Flow::Broken;
+        case Io::Result::Broken:
+            // A reset by the server: its answer says why, and the file is not complete.
+            return Flow::Broken;
+        }
+        wants = download ? POLLIN : POLLOUT;
+        moved += io.bytes;
+        pace.moved(io.bytes);
+        if (download && (moved > maxBytes || !(*sink)({buffer.data(), io.bytes})))
+            return Flow::Broken;
     }
-    // The end of the data is the end of the file (stream mode): the server answers it.
-    return data.close() ? Moved::Whole : Moved::Cut;
+    return endUpload(data, pace);
+}
+
+// The end of an upload is the end of the file. Over TLS, close_notify says that it ends here
+// and was not cut off; the server answers with its own before it confirms the file, so waiting
+// for that costs no round trip, and no unread byte is left behind to turn the close into a
+// reset. A server that confirms without ending the data connection is not waited for.
+Connection::Flow Connection::endUpload(Channel& data, Pace& pace) {
+    if (data.secure()) {
+        for (;;) {
+            const Io io = data.closeNotify();
+            if (io.result == Io::Result::Moved)
+                break;
+            if (io.result != Io::Result::Wait)
+                return Flow::Broken;
+            const Wait wait = waitFor(data.fd(), io.events, pace.nextCheck());
+            if (wait == Wait::Stopped || wait == Wait::Failed || !pace.ok())
+                return Flow::Broken;
+        }
+        const auto deadline = Clock::now() + account_.replyTimeout;
+        char buffer[4096];
+        for (;;) {
+            const Io io = data.read(buffer, sizeof buffer);
+            if (io.result == Io::Result::Moved)
+                continue;
+            if (io.result != Io::Result::Wait || control_.buffered())
+                break;
+            pollfd entries[2] = {{data.fd(), io.events, 0}, {control_.fd(), controlWants_, 0}};
+            const Wait wait = waitFor(entries, 2, deadline);
+            if (wait == Wait::Stopped || wait == Wait::Failed)
+                return Flow::Broken;
+            if (wait == Wait::TimedOut || entries[1].revents != 0)
+                break;
+        }
+    }
+    return data.close() ? Flow::Ended : Flow::Broken;
 }
 
 // How a transfer ended, once its data went through, was cut, or the server answered early.
-Outcome Connection::finish(Moved moved, const Transfer& transfer, std::uint64_t bytes) {
-    if (moved == Moved::Cut)
+Outcome Connection::finish(Flow flow, const Transfer& transfer, std::uint64_t bytes) {
+    if (flow == Flow::Broken)
         return finishAborted(transfer, bytes);
     return judge(transfer.answer ? transfer.answer
                                  : finalReply(Clock::now() + account_.replyTimeout,
@@ -619,7 +849,7 @@ Outcome Connection::finish(Moved moved, const Transfer& transfer, std::uint64_t 
 
 Outcome Connection::retrieve(std::string_view command, char type, const Sink& sink,
                              std::uint64_t maxBytes, std::optional<std::uint64_t> expectedSize) {
-    UniqueFd data;
+    Channel data;
     Transfer transfer;
     Pace pace(account_);
     if (const std::optional<Outcome> ended = begin(command, type, data, transfer, pace))
@@ -634,25 +864,31 @@ Outcome Connection::retrieve(std::string_view command, char type, const Sink& si
         return outcome == Outcome::Stopped ? outcome : Outcome::Failed;
     }
     std::uint64_t received = 0;
-    const Moved moved = moveData(data, pace, &sink, {}, maxBytes, received, transfer);
+    const Flow flow = moveData(data, pace, &sink, {}, maxBytes, received, transfer);
     data.reset();
-    const Outcome outcome = finish(moved, transfer, received);
+    const Outcome outcome = finish(flow, transfer, received);
     const std::optional<std::uint64_t> whole = transfer.announced ? transfer.announced : expectedSize;
-    if (outcome == Outcome::Done && whole && *whole != received)
+    if (outcome != Outcome::Done)
+        return outcome;
+    // An end that TLS did not confirm is whole only when the size says so; a listing has none.
+    if (flow == Flow::Unconfirmed && !whole)
         return Outcome::Failed;
-    return outcome;
+    return whole && *whole != received ? Outcome::Failed : Outcome::Done;
 }
 
 Outcome Connection::store(std::string_view command, std::string_view bytes) {
-    UniqueFd data;
+    Channel data;
     Transfer transfer;
     Pace pace(account_);
     if (const std::optional<Outcome> ended = begin(command, 'I', data, transfer, pace))
         return *ended;
     std::uint64_t sent = 0;
-    const Moved moved = moveData(data, pace, nullptr, bytes, bytes.size(), sent, transfer);
+    const Flow flow = moveData(data, pace, nullptr, bytes, bytes.size(), sent, transfer);
     data.reset();
-    return finish(moved, transfer, sent);
+    // An upload is whole only when its data ended as it should.
+    if (flow == Flow::Unconfirmed)
+        return finishAborted(transfer, sent);
+    return finish(flow, transfer, sent);
 }
 
 } // namespace quendelin::ftp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channel.hpp"
 #include "ftp_reply.hpp"
 #include "server_account.hpp"
 #include "unique_fd.hpp"
@@ -7,19 +8,26 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
+#include <vector>
 
 // One FTP control connection (RFC 959) with its passive data connections, spoken directly over
 // sockets. Every operation blocks its thread, and every wait of it is bounded: by the account's
 // time limits, by a minimum speed for data, by a cap on the preliminary replies a server may
 // send, and by a `KeepGoing` question asked between waits, which ends any operation within a
 // tenth of a second. What the bytes on the control connection mean is ftp_reply's business.
+// Over TLS (AUTH TLS, RFC 4217) the same holds: TLS reads and writes wait in the same loops,
+// under the same deadlines; channel.cpp does the TLS.
 namespace quendelin::ftp {
 
 class Pace;
+struct DataSetup;
 
 // False ends what the connection is doing at once, and closes it.
 using KeepGoing = std::function<bool()>;
@@ -52,9 +60,16 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Resolves the host, connects to one of its addresses, reads the greeting and logs in.
+    // Resolves the host, connects to one of its addresses, reads the greeting, takes up TLS as
+    // the account says, and logs in.
     bool open(WhenBusy whenBusy = WhenBusy::GiveUp);
     bool isOpen() const { return static_cast<bool>(control_); }
+    // Whether the last open() ended because the server's certificate did not check out:
+    // nothing was sent after AUTH TLS then, and nothing is sent in plain text instead.
+    bool insecure() const { return insecure_; }
+    // Whether the control connection, and the data connections, speak TLS.
+    bool secure() const { return control_.secure(); }
+    bool dataSecure() const { return protectData_; }
     void setKeepGoing(KeepGoing keepGoing) { keepGoing_ = std::move(keepGoing); }
     // QUIT, waiting a moment for its answer so that the server has heard it; then closed.
     void close();
@@ -75,9 +90,8 @@ public:
 
 private:
     enum class Wait { Ready, TimedOut, Stopped, Failed };
-    enum class Login { Done, Busy, NoGreeting, Refused };
+    enum class Login { Done, Busy, NoGreeting, Refused, Insecure };
     enum class Got { Bytes, Nothing, Lost };
-    enum class Moved { Whole, Answered, Cut };
     // What the server said of one transfer so far.
     struct Transfer {
         int preliminary = 0;                    // 1xx replies taken
@@ -87,6 +101,8 @@ private:
     using Clock = std::chrono::steady_clock;
 
     Wait waitFor(int fd, short events, Clock::time_point deadline);
+    // The same for several descriptors at once; their `revents` say which are ready.
+    Wait waitFor(pollfd* entries, nfds_t count, Clock::time_point deadline);
     bool keepGoing();
     bool pause(std::chrono::milliseconds length);
     void lose();
@@ -98,28 +114,39 @@ private:
     bool dropStrayReplies();
     Login tryOpen();
     Login login(Clock::time_point greetingDeadline);
+    Login secureControl();
+    bool protectData(Clock::time_point deadline);
     std::optional<Reply> command(std::string_view line, Clock::time_point deadline);
+    std::optional<std::vector<Reply>> pipeline(std::initializer_list<std::string_view> lines,
+                                               Clock::time_point deadline);
     std::optional<int> dataPort(char type);
     UniqueFd connectData(int port);
     // Sends `command` with its passive data connection; no result when the server began the
     // transfer (the data connection is through), otherwise how it ended.
-    std::optional<Outcome> begin(std::string_view command, char type, UniqueFd& data,
+    std::optional<Outcome> begin(std::string_view command, char type, Channel& data,
                                  Transfer& transfer, Pace& pace);
-    bool awaitData(int fd, Pace& pace);
+    std::optional<Reply> answerWhileConnecting(DataSetup& setup, Clock::time_point deadline);
+    bool awaitData(DataSetup& setup, Pace& pace);
     bool heard(Transfer& transfer);
-    Moved moveData(UniqueFd& data, Pace& pace, const Sink* sink, std::string_view out,
-                   std::uint64_t maxBytes, std::uint64_t& moved, Transfer& transfer);
+    enum class Flow { Ended, Unconfirmed, Answered, Broken };
+    Flow moveData(Channel& data, Pace& pace, const Sink* sink, std::string_view out,
+                  std::uint64_t maxBytes, std::uint64_t& moved, Transfer& transfer);
+    Flow endUpload(Channel& data, Pace& pace);
     Outcome judge(const std::optional<Reply>& answer, std::uint64_t bytes);
-    Outcome finish(Moved moved, const Transfer& transfer, std::uint64_t bytes);
+    Outcome finish(Flow flow, const Transfer& transfer, std::uint64_t bytes);
     Outcome finishAborted(const Transfer& transfer, std::uint64_t bytes);
 
     ServerAccount account_;
     KeepGoing keepGoing_;
-    UniqueFd control_;
+    Channel control_;
+    short controlWants_ = POLLIN; // what the control connection waits for to be read
+    std::shared_ptr<const TlsTrust> trust_;
+    bool protectData_ = false; // PROT P: the data connections speak TLS
+    bool insecure_ = false;
     sockaddr_storage peer_{};
     socklen_t peerLength_ = 0;
     ReplyReader reader_;
-    char type_ = 0;       // the transfer type set last; 0 when none was set on this connection
+    char type_ = 0;        // the transfer type set last; 0 when none was set on this connection
     bool extended_ = true; // EPSV, until the server refuses it
     bool stopped_ = false;
 };

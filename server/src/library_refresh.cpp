@@ -177,8 +177,10 @@ RefreshReport run(ServerSession& session, const ServerAccount& account, const fs
 
     AtomicFile::removeLeftovers(libraryDir, kLeftoverAge);
     const ForgetKeepGoing forget{session};
-    if (!session.connect(account, keepGoing))
+    if (!session.connect(account, keepGoing)) {
+        report.insecure = session.insecure();
         return report;
+    }
     report.connected = true;
     // Without "zeb" the login directory is copied, as it always was.
     const bool inDirectory = session.changeDirectory(account.directory);

@@ -33,7 +33,7 @@ std::optional<PublishOutcome> send(ServerSession& session, const ServerAccount& 
         return answer || !progress.cancellable;
     };
     if (!session.connect(account, tell))
-        return PublishOutcome::NotConnected;
+        return session.insecure() ? PublishOutcome::NotSecure : PublishOutcome::NotConnected;
     // Not examined: without "zeb" the name check and the upload use the login directory.
     session.changeDirectory(account.directory);
 

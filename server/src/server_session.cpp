@@ -33,7 +33,9 @@ ServerSession::~ServerSession() = default;
 bool ServerSession::connect(const ServerAccount& account, KeepGoing keepGoing, WhenBusy whenBusy) {
     close();
     auto connection = std::make_unique<ftp::Connection>(account, std::move(keepGoing));
-    if (!connection->open(whenBusy))
+    const bool opened = connection->open(whenBusy);
+    insecure_ = connection->insecure();
+    if (!opened)
         return false;
     connection_ = std::move(connection);
     return true;

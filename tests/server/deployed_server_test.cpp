@@ -2,6 +2,7 @@
 // used, and attacked, with the account that the program's build carries.
 #include "cp1252.hpp"
 #include "library_refresh.hpp"
+#include "outcome_name.hpp"
 #include "recipe_publisher.hpp"
 #include "server_fixtures.hpp"
 
@@ -17,28 +18,6 @@ namespace quendelin::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// For a failure message. (A PrintTo would be seen by this file's tests only, while gtest's
-// printer for the type is shared with every other test file.)
-const char* nameOf(PublishOutcome outcome) {
-    switch (outcome) {
-    case PublishOutcome::NotConnected:
-        return "NotConnected";
-    case PublishOutcome::NameTaken:
-        return "NameTaken";
-    case PublishOutcome::NotSaved:
-        return "NotSaved";
-    case PublishOutcome::NotWritten:
-        return "NotWritten";
-    case PublishOutcome::NotUploaded:
-        return "NotUploaded";
-    case PublishOutcome::PublishedAndRefreshed:
-        return "PublishedAndRefreshed";
-    case PublishOutcome::PublishedNotRefreshed:
-        return "PublishedNotRefreshed";
-    }
-    return "?";
-}
 
 // The account of this build, as cmake/BuildConstants.cmake (or the configure line) has it.
 DeployedServer::Options builtInAccount() {
@@ -262,7 +241,7 @@ TEST_F(OnTheDeployedServer, OfTwoPublicationsOfOneTitleExactlyOneWins) {
         };
         ASSERT_TRUE((won(0) && outcomes[1] == PublishOutcome::NameTaken) ||
                     (won(1) && outcomes[0] == PublishOutcome::NameTaken))
-            << "round " << round << ": " << nameOf(outcomes[0]) << ", " << nameOf(outcomes[1]);
+            << "round " << round << ": " << outcomeName(outcomes[0]) << ", " << outcomeName(outcomes[1]);
         const Cook& winner = cooks[won(0) ? 0 : 1];
         const std::string bytes = readBytes(winner.work / fileName);
         ASSERT_FALSE(bytes.empty());

@@ -3,6 +3,7 @@
 // What the tests of whole exchanges (a refresh, a publication) check, written out once.
 
 #include "library_refresh.hpp"
+#include "outcome_name.hpp"
 #include "recipe.hpp"
 #include "recipe_publisher.hpp"
 #include "server_fixtures.hpp"
@@ -25,30 +26,7 @@ inline void PrintTo(const RefreshReport& r, std::ostream* os) {
 }
 
 inline void PrintTo(PublishOutcome outcome, std::ostream* os) {
-    switch (outcome) {
-    case PublishOutcome::NotConnected:
-        *os << "NotConnected";
-        return;
-    case PublishOutcome::NameTaken:
-        *os << "NameTaken";
-        return;
-    case PublishOutcome::NotSaved:
-        *os << "NotSaved";
-        return;
-    case PublishOutcome::NotWritten:
-        *os << "NotWritten";
-        return;
-    case PublishOutcome::NotUploaded:
-        *os << "NotUploaded";
-        return;
-    case PublishOutcome::PublishedAndRefreshed:
-        *os << "PublishedAndRefreshed";
-        return;
-    case PublishOutcome::PublishedNotRefreshed:
-        *os << "PublishedNotRefreshed";
-        return;
-    }
-    *os << "PublishOutcome(" << static_cast<int>(outcome) << ")";
+    *os << testing::outcomeName(outcome);
 }
 
 namespace testing {

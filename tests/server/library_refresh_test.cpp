@@ -396,10 +396,10 @@ TEST(Refresh, WithOneConnectionWorksThroughTheListingFromItsLastLine) {
     session.close();
 
     // No round trip that the refresh does not need: no PWD, no detour through "/", TYPE and
-    // EPSV in one go.
+    // EPSV in one go; a server that refuses AUTH TLS is spoken to in plain text.
     // clang-format off
     const std::vector<std::string> expected = {
-        "CONNECT", "USER quendelin", "PASS rezepte42", "CWD zeb",
+        "CONNECT", "AUTH TLS", "USER quendelin", "PASS rezepte42", "CWD zeb",
         "TYPE A", "EPSV", "LIST",
         "TYPE I", "EPSV", "RETR c.rezept",
         "EPSV", "RETR b.rezept",

@@ -180,7 +180,7 @@ TEST(Publish, ProbesThenUploadsThenClosesThenNotifiesThenRefreshes) {
     // The name check's RETR is refused (550); the upload is confirmed by its size.
     // clang-format off
     const std::vector<std::string> publishing = {
-        "CONNECT", "USER quendelin", "PASS rezepte42", "CWD zeb",
+        "CONNECT", "AUTH TLS", "USER quendelin", "PASS rezepte42", "CWD zeb",
         "TYPE I", "EPSV", "RETR Reihenfolge.rezept",
         "EPSV", "STOR Reihenfolge.rezept", "SIZE Reihenfolge.rezept",
         "QUIT"};

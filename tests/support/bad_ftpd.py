@@ -55,6 +55,9 @@ Fault options:
                         means no answer at all
   --pasv-address A.B.C.D  name this address in the PASV reply (the data port still listens
                         on the server's own address only)
+  --auth-reply TEXT     answer AUTH with TEXT (without it: 502, no TLS here); after a reply
+                        "234 ..." the server reads what comes and answers nothing, so a
+                        client's TLS handshake stalls
   --flood-1xx VERB      before it acts on VERB, send a preliminary reply ("150 Please
                         wait.") every 100 ms, without end; CONNECT means "120 Service ready
                         in 1 minutes." lines before the greeting
@@ -224,6 +227,15 @@ class Session(socketserver.BaseRequestHandler):
                 if OPTS.silent_after and verb == OPTS.silent_after.upper():
                     self.silent = True
                 if self.silent:
+                    continue
+                if verb == "AUTH" and OPTS.auth_reply:
+                    self.reply(OPTS.auth_reply)
+                    if OPTS.auth_reply.startswith("234"):
+                        # Takes the client's TLS hello and whatever follows, and answers none
+                        # of it, until the client gives up.
+                        while self.ctrl.recv(4096):
+                            pass
+                        return
                     continue
                 if verb == "QUIT":
                     with SESSIONS_LOCK:
@@ -653,6 +665,7 @@ def main():
     parser.add_argument("--drop-extra-after", type=int)
     parser.add_argument("--busy-after-quit-ms", type=int)
     parser.add_argument("--stor-exists-553", action="store_true")
+    parser.add_argument("--auth-reply")
     OPTS = parser.parse_args()
     OPTS.root = os.path.abspath(OPTS.root)
 

@@ -295,6 +295,7 @@ std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home,
                                       "--listen",    setup.address};
         if (setup.noPasv)
             argv.push_back("--no-pasv");
+        argv.insert(argv.end(), setup.extra.begin(), setup.extra.end());
         server->process_ = std::make_unique<ServerProcess>(argv, log);
         server->port_ = awaitPortFile(*server->process_, portFile);
         if (server->port_ == 0)
@@ -331,6 +332,8 @@ std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home,
              << "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
              << "xferlog_enable=NO\ndirmessage_enable=NO\n"
              << "ftpd_banner=" << banner << "\n";
+        for (const std::string& line : setup.extra)
+            text << line << "\n";
         {
             std::ofstream out(config);
             out << text.str();
@@ -349,9 +352,66 @@ std::unique_ptr<FtpServer> FtpServer::start(Kind kind, const fs::path& home,
     throw std::runtime_error("vsftpd did not start" + logTail(log));
 }
 
+std::unique_ptr<FtpServer> FtpServer::startTls(const fs::path& home, const fs::path& certificate,
+                                               const fs::path& key,
+                                               const std::vector<std::string>& vsftpdConfig) {
+    // The log goes beside the server's state, which is made only by start(): a directory of
+    // its own, removed with the server.
+    const fs::path logDir = makeStateDir();
+    const fs::path log = logDir / "protocol.log";
+    std::vector<std::string> config = {
+        "ssl_enable=YES", "allow_anon_ssl=YES", "force_anon_logins_ssl=YES",
+        "force_anon_data_ssl=YES", "require_ssl_reuse=YES",
+        // vsftpd's default cipher list names one that OpenSSL 3 no longer offers.
+        "ssl_ciphers=HIGH", "rsa_cert_file=" + fs::absolute(certificate).string(),
+        "rsa_private_key_file=" + fs::absolute(key).string(), "debug_ssl=YES", "xferlog_enable=YES",
+        "xferlog_std_format=NO", "log_ftp_protocol=YES", "vsftpd_log_file=" + log.string()};
+    config.insert(config.end(), vsftpdConfig.begin(), vsftpdConfig.end());
+    std::unique_ptr<FtpServer> server;
+    try {
+        server = start(Kind::Vsftpd, home, {.extra = config});
+    } catch (...) {
+        removeStateDir(logDir);
+        throw;
+    }
+    // The greeting check of start() shows in the log as a connection of its own; the
+    // commands of a test begin after it.
+    server->protocolLog_ = log;
+    server->logDir_ = logDir;
+    server->logStart_ = fs::exists(log) ? fs::file_size(log) : 0;
+    return server;
+}
+
+std::vector<std::string> FtpServer::commands() const {
+    std::vector<std::string> lines;
+    if (protocolLog_.empty())
+        return lines;
+    std::istringstream in(readBytes(protocolLog_).substr(logStart_));
+    for (std::string line; std::getline(in, line);) {
+        // ... [pid 12] CONNECT: Client "127.0.0.1"
+        // ... [pid 12] [ftp] FTP command: Client "127.0.0.1", "RETR a.rezept"
+        if (line.find("] CONNECT: Client ") != std::string::npos) {
+            lines.push_back("CONNECT");
+            continue;
+        }
+        const std::string marker = "FTP command: Client \"";
+        const std::size_t at = line.find(marker);
+        const std::size_t open =
+            at == std::string::npos ? at : line.find(", \"", at + marker.size());
+        if (open == std::string::npos || line.size() < open + 4 || line.back() != '"')
+            continue;
+        std::string command = line.substr(open + 3, line.size() - open - 4);
+        if (command.starts_with("PASS "))
+            command = "PASS";
+        lines.push_back(command);
+    }
+    return lines;
+}
+
 FtpServer::~FtpServer() {
     process_.reset();
     removeStateDir(stateDir_);
+    removeStateDir(logDir_);
 }
 
 ServerAccount FtpServer::account() const {

@@ -38,6 +38,9 @@ struct ServerSetup {
     std::string address = "127.0.0.1"; // the one address it listens on: "127.0.0.1" or "::1"
     bool noPasv = false;               // pyftpdlib only: PASV is unknown (500), EPSV works
     int maxPerAddress = 0;             // vsftpd only: its max_per_ip; 0 is no limit
+    // Lines added to vsftpd's configuration, or options of pyftpd.py (such as
+    // {"--tls-certificate", PEM, "--tls-key", PEM}).
+    std::vector<std::string> extra = {};
 };
 
 // A real FTP server on a loopback address and a free port, serving `home` with full rights
@@ -50,7 +53,19 @@ public:
     // a setup the kind of server cannot have.
     static std::unique_ptr<FtpServer> start(Kind kind, const std::filesystem::path& home,
                                             const ServerSetup& setup = {});
+    // vsftpd with TLS (a certificate and its key, PEM files) required for the login and for
+    // every data connection, and every data connection required to resume the TLS session of
+    // its control connection (require_ssl_reuse). Its log of the conversation makes commands()
+    // work. `vsftpdConfig`: further lines of its configuration.
+    static std::unique_ptr<FtpServer> startTls(const std::filesystem::path& home,
+                                               const std::filesystem::path& certificate,
+                                               const std::filesystem::path& key,
+                                               const std::vector<std::string>& vsftpdConfig = {});
     ~FtpServer();
+
+    // The commands a server of startTls() received, as BadFtpServer::commands() gives them
+    // ("CONNECT" for a new control connection; "PASS" without the password).
+    std::vector<std::string> commands() const;
 
     int port() const { return port_; }
     const std::string& address() const { return address_; }
@@ -67,6 +82,9 @@ private:
     std::string address_;
     std::filesystem::path stateDir_;
     std::unique_ptr<ServerProcess> process_;
+    std::filesystem::path logDir_;
+    std::filesystem::path protocolLog_;
+    std::uintmax_t logStart_ = 0;
 };
 
 // The shared server as deploy/setup-server sets it up, on 127.0.0.1 and a free port, with

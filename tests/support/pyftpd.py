@@ -3,6 +3,7 @@
 
 Usage: pyftpd.py --root DIR --user U --password P --port-file FILE [--port N]
                  [--listen ADDR] [--no-pasv]
+                 [--tls-certificate PEM --tls-key PEM [--tls-refuse-prot]]
 
 --listen names the address to listen on: 127.0.0.1 (the default) or ::1.
 --no-pasv makes the server not know PASV at all ("500 Command "PASV" not understood."), as
@@ -12,6 +13,10 @@ With port 0 (the default) the system picks a free port; the port actually bound 
 to FILE once the server listens, so a test waits for that file and then connects.
 Names travel as raw bytes both ways: Windows-1252 names from the client reach the disk
 unchanged, and names on disk reach the client unchanged.
+With --tls-certificate (a certificate chain) and --tls-key, it speaks FTP over TLS (AUTH TLS)
+and requires it for the login and for every data connection (pyftpdlib's TLS_FTPHandler, which
+needs pyOpenSSL). With --tls-refuse-prot as well it refuses PROT P (536) and sends the data in
+plain text: TLS for the login only.
 """
 
 import argparse
@@ -40,6 +45,28 @@ class EpsvOnlyHandler(ByteNameHandler):
                   if verb != "PASV"}
 
 
+def tls_handler(certificate, key, refuse_prot):
+    """ByteNameHandler's behaviour over TLS, required for the login and the data (or for the
+    login only, with PROT P refused)."""
+    from pyftpdlib.handlers import TLS_FTPHandler
+
+    class ByteNameTlsHandler(TLS_FTPHandler):
+        unicode_errors = ByteNameHandler.unicode_errors
+        push = ByteNameHandler.push
+        certfile = certificate
+        keyfile = key
+        tls_control_required = True
+        tls_data_required = not refuse_prot
+
+        def ftp_PROT(self, line):
+            if refuse_prot and line.upper() == "P":
+                self.respond("536 Requested PROT level not supported by mechanism.")
+            else:
+                TLS_FTPHandler.ftp_PROT(self, line)
+
+    return ByteNameTlsHandler
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -49,9 +76,19 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--listen", default="127.0.0.1")
     parser.add_argument("--no-pasv", action="store_true")
+    parser.add_argument("--tls-certificate")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--tls-refuse-prot", action="store_true")
     args = parser.parse_args()
-    handler = EpsvOnlyHandler if args.no_pasv else ByteNameHandler
+    if bool(args.tls_certificate) != bool(args.tls_key):
+        parser.error("--tls-certificate and --tls-key go together")
 
+    if args.tls_certificate and args.no_pasv:
+        parser.error("--no-pasv and TLS do not go together here")
+    handler = EpsvOnlyHandler if args.no_pasv else ByteNameHandler
+    if args.tls_certificate:
+        handler = tls_handler(os.path.abspath(args.tls_certificate),
+                              os.path.abspath(args.tls_key), args.tls_refuse_prot)
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, os.path.abspath(args.root), perm="elradfmwMT")
     handler.authorizer = authorizer

@@ -3,6 +3,7 @@
 #include "main_window.hpp"
 #include "new_recipe_dialog.hpp"
 #include "server_session.hpp"
+#include "test_certificates.hpp"
 #include "translations.hpp"
 #include "ui_fixture.hpp"
 #include "window_system.hpp"
@@ -655,6 +656,34 @@ private slots:
         QCOMPARE(fixture.messages->back().text.count(QLatin1Char('\n')), 1);
         QCOMPARE(fixture.messages->back().parent.data(), &w.window);
         QCOMPARE(describe(w), before);
+    }
+
+    // A server whose certificate comes from a CA the program does not trust: the window says
+    // so in its own words, and the library stays as it was.
+    void refreshFromAServerThatCannotProveItselfSaysSo() {
+        UiFixture fixture;
+        const ServerHome home({{"Neu.rezept", simpleRecipe("Neu", "Server")}});
+        const TempDir pki;
+        const TestCa trusted(pki / "trusted", "Quendelin Test CA");
+        const TestCa other(pki / "other", "Some Other CA");
+        const TestCa::Issued issued = other.issue("server", {"DNS:localhost", "IP:127.0.0.1"});
+        const auto server = FtpServer::startTls(home.path(), issued.certificate, issued.key);
+        ServerAccount account = server->account();
+        account.caCertificates = trusted.pem();
+        writeBytes(fixture.library / "Alt.rezept", simpleRecipe("Alt", "Lokal"));
+        Window w(fixture.services(account));
+
+        w.toolButton("RefreshButton")->click();
+
+        QCOMPARE(fixture.messages->size(), std::size_t{1});
+        QCOMPARE(fixture.messages->back().text,
+                 QStringLiteral("Die Verbindung zum Server ist nicht sicher: sein Zertifikat "
+                                "konnte nicht bestätigt werden.\nWenden Sie sich an den "
+                                "Betreiber des Servers."));
+        QCOMPARE(fixture.messages->back().parent.data(), &w.window);
+        QVERIFY(!std::filesystem::exists(fixture.library / "Neu.rezept"));
+        for (const std::string& command : server->commands())
+            QVERIFY2(!command.starts_with("USER") && !command.starts_with("PASS"), command.c_str());
     }
 
     // The toolbar's three buttons by their keys, wherever the focus is in the window.

@@ -6,11 +6,12 @@
 #include "server_session.hpp"
 #include "temp_dir.hpp"
 #include "window_system.hpp"
+#include "test_certificates.hpp"
 
 #include <QAccessible>
 #include <QApplication>
-#include <QDialog>
 #include <QClipboard>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +41,7 @@ using testing::readBytes;
 using testing::requestClose;
 using testing::whenProgressShows;
 using testing::TempDir;
+using testing::TestCa;
 using testing::withShortBounds;
 using testing::writeBytes;
 
@@ -63,6 +65,9 @@ const QString kNotWritten =
 const QString kCannotHold = QStringLiteral(
     "Das Rezept enthält Zeichen, die nicht gespeichert werden können: \u0142 \u2192\n"
     "Ersetzen Sie diese Zeichen und probieren Sie es noch einmal.");
+const QString kNotSecure =
+    QStringLiteral("Die Verbindung zum Server ist nicht sicher: sein Zertifikat konnte nicht "
+                   "bestätigt werden.\nWenden Sie sich an den Betreiber des Servers.");
 const QString kNotUploaded =
     QStringLiteral("Das Rezept konnte nicht ins Internet geladen werden.\n"
                    "Überprüfen Sie Ihre Internetverbindung und versuchen Sie es noch einmal.");
@@ -235,6 +240,7 @@ private slots:
     void endingTheApplicationDuringAPublicationDoesNotHang();
     void failuresKeepTheInput();
     void retryAfterNameTakenWithNewTitle();
+    void aServerThatCannotProveItselfIsNamedAndTheInputKept();
 };
 
 void NewRecipeDialogTest::looksAsDescribed() {
@@ -896,6 +902,34 @@ void NewRecipeDialogTest::retryAfterNameTakenWithNewTitle() {
     QCOMPARE(readBytes(setup.services.libraryDir / "Suppe neu.rezept"), published);
     QCOMPARE(readBytes(setup.services.libraryDir / "Suppe.rezept"), existing);
     QTRY_VERIFY(owner.widget()->isActiveWindow());
+}
+
+// A server whose certificate comes from a CA the program does not trust: the dialog says so
+// in its own words, and nothing was written or sent.
+void NewRecipeDialogTest::aServerThatCannotProveItselfIsNamedAndTheInputKept() {
+    Setup setup;
+    const TestCa trusted(setup.temp / "pki", "Quendelin Test CA");
+    const TestCa other(setup.temp / "other-pki", "Some Other CA");
+    const TestCa::Issued issued = other.issue("server", {"DNS:localhost", "IP:127.0.0.1"});
+    auto server = FtpServer::startTls(setup.home, issued.certificate, issued.key);
+    ServerAccount account = server->account();
+    account.caCertificates = trusted.pem();
+    setup.services.account = account;
+    NewRecipeDialog dialog(setup.services, setup.session);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    fillIn(dialog, QStringLiteral("Suppe"));
+    const QStringList typed = fieldTexts(dialog);
+
+    pressDone(dialog);
+    QCOMPARE(setup.texts(), QStringList{kNotSecure});
+    QCOMPARE(setup.shown.front().parent, &dialog);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(fieldTexts(dialog), typed);
+    QVERIFY(fs::is_empty(setup.services.workDir));
+    QVERIFY(fs::is_empty(setup.zeb));
+    for (const std::string& command : server->commands())
+        QVERIFY2(!command.starts_with("USER") && !command.starts_with("PASS"), command.c_str());
 }
 
 } // namespace quendelin

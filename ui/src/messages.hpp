@@ -22,6 +22,14 @@ inline QString noConnection() {
         "Überprüfen Sie Ihre Internetverbindung und versuchen Sie es noch einmal.");
 }
 
+// The server could not prove who it is: the user can do nothing about that but tell the
+// people who run it.
+inline QString notSecure() {
+    return QStringLiteral("Die Verbindung zum Server ist nicht sicher: sein Zertifikat konnte "
+                          "nicht bestätigt werden.\n"
+                          "Wenden Sie sich an den Betreiber des Servers.");
+}
+
 inline QString listingUnreadable() {
     return QStringLiteral(
         "Die Rezepte auf dem Server konnten nicht gelesen werden.\n"
@@ -46,6 +54,8 @@ inline QString refreshCancelled() {
 inline QString afterRefresh(const RefreshReport& report) {
     if (report.cancelled)
         return refreshCancelled();
+    if (report.insecure)
+        return notSecure();
     if (!report.connected)
         return noConnection();
     if (!report.listed)
@@ -178,6 +188,8 @@ inline QString afterPublishing(PublishOutcome outcome, const RefreshReport& refr
     switch (outcome) {
     case PublishOutcome::NotConnected:
         return noConnection();
+    case PublishOutcome::NotSecure:
+        return notSecure();
     case PublishOutcome::NameTaken:
         return nameTaken();
     case PublishOutcome::NotSaved:
