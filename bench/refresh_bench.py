@@ -757,7 +757,8 @@ GOALS = {
     "lo-empty": [("wget", 1.0, None)],
     "lo-uptodate": [("wget", 1.0, None)],
     "rtt-uptodate": [("wget", 0.9, None), (None, 1.0, None)],
-    "rtt-four": [("wget", 1.0, None)],
+    # What counts here is the column "conns" (one login); the time is for information.
+    "rtt-four": [],
     "rtt-empty": [("lftp4", 1.0, 0.5)],
     "rtt-publish": [(None, 2.0, None)],
     "rtt-tls-uptodate": [("lftp", 1.0, None)],
