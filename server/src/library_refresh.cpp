@@ -259,6 +259,10 @@ RefreshReport run(ServerSession& session, const ServerAccount& account, const fs
             }
         }
     }
+    // The last count, once every connection is done: the window shows where the work ended.
+    progress.done = report.unchanged + work.finished();
+    if (observer && !stop)
+        observer(progress);
     work.commit(report);
     if (stop)
         session.close();

@@ -3,6 +3,7 @@
 #include "library_refresh.hpp"
 #include "server_fixtures.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
@@ -475,12 +476,19 @@ TEST(Refresh, TellsTheObserverOnTheCallersThreadHowFarItGot) {
     EXPECT_FALSE(otherThread);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().step, ExchangeProgress::Step::Connecting);
+    // While copying: the total throughout, and a count that only grows, from none to all.
+    std::vector<std::size_t> counts;
     for (const auto& progress : seen) {
         if (progress.step == ExchangeProgress::Step::Copying) {
             EXPECT_EQ(progress.total, 3u);
-            EXPECT_LE(progress.done, 3u);
+            if (counts.empty() || counts.back() != progress.done)
+                counts.push_back(progress.done);
         }
     }
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.front(), 0u);
+    EXPECT_EQ(counts.back(), 3u);
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
 }
 
 TEST(Refresh, CancelKeepsTheWholeFilesAndNothingElse) {

@@ -892,22 +892,37 @@ private slots:
             QCOMPARE(readBytes(entry.path()), simpleRecipe("R", "Server"));
     }
 
-    void aQuickRefreshShowsNoDialog() {
+    // The progress window waits half a second, so that a quick refresh does not flicker. Told
+    // by what it does, not by how fast the server is: it never shows before that half second,
+    // over a server that answers at once or one that answers slowly.
+    void theProgressWindowWaitsHalfASecond_data() {
+        QTest::addColumn<QStringList>("serverOptions");
+        QTest::newRow("quick") << QStringList{};
+        QTest::newRow("slow") << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("100")};
+    }
+    void theProgressWindowWaitsHalfASecond() {
+        QFETCH(QStringList, serverOptions);
         UiFixture fixture;
-        const ServerHome home({{"A.rezept", simpleRecipe("A", "Server")}});
-        const auto server = BadFtpServer::start(home.path());
+        const ServerHome home(manyRecipes(10, simpleRecipe("R", "Server")));
+        std::vector<std::string> options;
+        for (const QString& option : serverOptions)
+            options.push_back(option.toStdString());
+        const auto server = BadFtpServer::start(home.path(), options);
         Window w(fixture.services(server->account()));
-        bool seen = false;
+        QElapsedTimer sincePressed;
+        qint64 shownAfter = -1;
         QTimer poll;
         poll.setInterval(5);
         QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* dialog = w.window.findChild<QDialog*>(QStringLiteral("ProgressDialog"));
-            seen = seen || (dialog != nullptr && dialog->isVisible());
+            if (shownAfter < 0 && dialog != nullptr && dialog->isVisible())
+                shownAfter = sincePressed.elapsed();
         });
         poll.start();
+        sincePressed.start();
         w.toolButton("RefreshButton")->click();
         QCOMPARE(fixture.messages->back().text, updatedText);
-        QVERIFY(!seen);
+        QVERIFY2(shownAfter < 0 || shownAfter >= 500, qPrintable(QString::number(shownAfter)));
     }
 
     // Closing the window meanwhile ends the refresh and then the window, without a message.
