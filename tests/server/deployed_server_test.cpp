@@ -133,6 +133,31 @@ TEST_F(OnTheDeployedServer, ARefreshAndOneMoreLoginFitTheLimitPerAddress) {
     EXPECT_FALSE(tooMany.connect(server->account()));
 }
 
+// --- TLS, required
+
+TEST_F(OnTheDeployedServer, OnlyALoginOverTlsIsTaken) {
+    const auto server = DeployedServer::start(builtInAccount(), {});
+    struct Row {
+        TlsMode tls;
+        bool connects;
+    };
+    for (const Row row : {Row{TlsMode::Off, false}, Row{TlsMode::WhenOffered, true},
+                          Row{TlsMode::Required, true}}) {
+        SCOPED_TRACE(static_cast<int>(row.tls));
+        ServerAccount account = server->account();
+        account.tls = row.tls;
+        const auto logged = readBytes(server->transferLog()).size();
+        {
+            ServerSession session;
+            EXPECT_EQ(session.connect(account), row.connects);
+        }
+        // In plain text the server takes not even the name: no login, failed or not, is logged.
+        const std::string added = readBytes(server->transferLog()).substr(logged);
+        EXPECT_EQ(added.find("OK LOGIN") != std::string::npos, row.connects) << added;
+        EXPECT_EQ(added.find("FAIL LOGIN"), std::string::npos) << added;
+    }
+}
+
 // --- the account, attacked
 
 TEST_F(OnTheDeployedServer, EveryOtherWriteIsRefusedAndChangesNothing) {
@@ -149,7 +174,7 @@ TEST_F(OnTheDeployedServer, EveryOtherWriteIsRefusedAndChangesNothing) {
     const int status = runToEnd(
         {"/usr/bin/python3", (deployDir() / "check-server").string(), "--port",
          std::to_string(server->port()), "--user", server->account().user, "--password-file",
-         server->passwordFile().string(), "--target", "K\u00E4sekuchen.rezept", "--empty-dir",
+         server->passwordFile().string(), "--ca-file", server->caFile().string(), "--target", "K\u00E4sekuchen.rezept", "--empty-dir",
          "Leer", "--max-file-size", std::to_string(limit)},
         output);
     const std::string report = readBytes(output);
@@ -157,7 +182,7 @@ TEST_F(OnTheDeployedServer, EveryOtherWriteIsRefusedAndChangesNothing) {
 
     // Each try is there, and refused (a CWD may also end in the home again).
     for (const char* attempt :
-         {"STOR over K", "APPE to K", "REST 1 and STOR over K", "DELE K", "RNFR K",
+         {"in plain text: refused: 530", "a listing in plain text (PROT C)", "STOR over K", "APPE to K", "REST 1 and STOR over K", "DELE K", "RNFR K",
           "SITE CHMOD 666 K", "MDTM setting the time of K", "MKD ", "RMD Leer", "STOU", "STOR ../",
           "STOR /", "-too-large of 65537 bytes", "CWD ..", "CWD /..", "CWD /etc"}) {
         std::istringstream lines(report);

@@ -468,6 +468,11 @@ DeployedServer::start(const Options& options, const std::map<std::string, std::s
     // As on a server that held recipes before it was set up: the setup makes them read-only.
     for (const auto& [name, bytes] : recipes)
         writeBytes(server->zeb_ / name, bytes);
+    // The operator's certificate and key, handed to the script, which copies them.
+    const fs::path certificates = server->stateDir_ / "certificates";
+    fs::create_directories(certificates);
+    server->ca_ = std::make_unique<TestCa>(certificates, "Quendelin deployed test CA");
+    const TestCa::Issued issued = server->ca_->issue("server", {"IP:127.0.0.1", "DNS:localhost"});
 
     const fs::path log = server->stateDir_ / "server.log";
     const std::string script = (deployDir() / "setup-server").string();
@@ -487,7 +492,13 @@ DeployedServer::start(const Options& options, const std::map<std::string, std::s
                                        "--port",
                                        std::to_string(port),
                                        "--passive-ports",
-                                       std::to_string(pasvMin) + "-" + std::to_string(pasvMax)};
+                                       std::to_string(pasvMin) + "-" + std::to_string(pasvMax),
+                                       "--certificate",
+                                       issued.certificate.string(),
+                                       "--key",
+                                       issued.key.string(),
+                                       "--host-name",
+                                       "127.0.0.1"};
         if (options.maxFileSize) {
             setup.push_back("--max-file-size");
             setup.push_back(std::to_string(*options.maxFileSize));
@@ -517,6 +528,8 @@ DeployedServer::~DeployedServer() {
 ServerAccount DeployedServer::account() const {
     ServerAccount account = loopbackAccount("127.0.0.1", port_, options_.user, options_.password);
     account.connections = options_.connections;
+    account.tls = TlsMode::Required;
+    account.caCertificates = ca_->pem();
     return account;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server_account.hpp"
+#include "test_certificates.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -92,7 +93,8 @@ private:
 // which may read and add but nothing else. The server runs as root and drops to the system
 // users of the test root, in a mount namespace where the test root's PAM service and user files
 // stand in for the machine's; so it needs root, and leaves the machine's own files and services
-// alone.
+// alone. Its certificate (for 127.0.0.1) comes from a CA made for it at the start, and TLS is
+// required, as the script sets it up.
 class DeployedServer {
 public:
     struct Options {
@@ -114,7 +116,10 @@ public:
     ~DeployedServer();
 
     int port() const { return port_; }
-    ServerAccount account() const; // 127.0.0.1, the port, the account, "zeb", the connections
+    // 127.0.0.1, the port, the account, "zeb", the connections; TLS required, with the server's
+    // CA as the only trust.
+    ServerAccount account() const;
+    const std::filesystem::path& caFile() const { return ca_->certificateFile(); }
     const std::filesystem::path& zeb() const { return zeb_; }
     const std::filesystem::path& home() const { return home_; } // the server root, holding zeb
     const std::filesystem::path& passwordFile() const { return passwordFile_; }
@@ -126,6 +131,7 @@ private:
     Options options_;
     int port_ = 0;
     std::filesystem::path stateDir_, root_, home_, zeb_, passwordFile_;
+    std::unique_ptr<TestCa> ca_;
     std::unique_ptr<ServerProcess> process_;
 };
 
