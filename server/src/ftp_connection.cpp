@@ -238,13 +238,15 @@ bool Connection::sendRaw(std::string_view bytes) {
     return bytes.empty();
 }
 
-bool Connection::send(std::string_view line) {
-    // A name holding a line break would smuggle a second command onto the wire.
-    if (!isOpen() || line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-        return false;
-    std::string wire(line);
-    wire += "\r\n";
-    return sendRaw(wire);
+bool Connection::send(std::initializer_list<std::string_view> lines) {
+    std::string wire;
+    for (const std::string_view line : lines) {
+        // A name holding a line break would smuggle a second command onto the wire.
+        if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+            return false;
+        wire.append(line).append("\r\n");
+    }
+    return isOpen() && sendRaw(wire);
 }
 
 // Takes what the control connection holds now, without waiting.
@@ -315,7 +317,7 @@ bool Connection::dropStrayReplies() {
 }
 
 std::optional<Reply> Connection::command(std::string_view line, Clock::time_point deadline) {
-    if (!dropStrayReplies() || !send(line))
+    if (!dropStrayReplies() || !send({line}))
         return std::nullopt;
     return finalReply(deadline);
 }
@@ -328,13 +330,7 @@ std::optional<Reply> Connection::command(std::string_view line) {
 // them. Nothing when the connection was lost, or a line would have been two commands.
 std::optional<std::vector<Reply>>
 Connection::pipeline(std::initializer_list<std::string_view> lines, Clock::time_point deadline) {
-    std::string wire;
-    for (const std::string_view line : lines) {
-        if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-            return std::nullopt;
-        wire.append(line).append("\r\n");
-    }
-    if (!dropStrayReplies() || !sendRaw(wire))
+    if (!dropStrayReplies() || !send(lines))
         return std::nullopt;
     std::vector<Reply> replies;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -503,7 +499,7 @@ bool Connection::protectData(Clock::time_point deadline) {
 void Connection::close() {
     if (!isOpen())
         return;
-    if (!stopped_ && dropStrayReplies() && send("QUIT")) {
+    if (!stopped_ && dropStrayReplies() && send({"QUIT"})) {
         // Only as long as the server takes to hear it: the answer itself changes nothing.
         readReply(Clock::now() +
                   std::min<std::chrono::milliseconds>(account_.replyTimeout, kQuitWait));
@@ -519,33 +515,26 @@ void Connection::close() {
 // The port of the server's next data connection; TYPE, when it must change, goes out
 // together with EPSV or PASV: their answers come back in order, one round trip for both.
 std::optional<int> Connection::dataPort(char type) {
-    if (!dropStrayReplies())
-        return std::nullopt;
-    const bool setType = type_ != type;
-    std::string commands;
-    if (setType)
-        commands += std::string("TYPE ") + type + "\r\n";
-    commands += extended_ ? "EPSV\r\n" : "PASV\r\n";
-    if (!sendRaw(commands))
-        return std::nullopt;
     const auto deadline = Clock::now() + account_.replyTimeout;
-    bool typeSet = true;
-    if (setType) {
-        const std::optional<Reply> reply = finalReply(deadline);
-        if (!reply)
+    const std::string_view ask = extended_ ? "EPSV" : "PASV";
+    std::optional<Reply> reply;
+    if (type_ != type) {
+        const std::string setType = std::string("TYPE ") + type;
+        std::optional<std::vector<Reply>> replies = pipeline({setType, ask}, deadline);
+        if (!replies || (*replies)[0].kind() != 2)
             return std::nullopt;
-        typeSet = reply->kind() == 2;
-        if (typeSet)
-            type_ = type;
+        type_ = type;
+        reply = std::move((*replies)[1]);
+    } else {
+        reply = command(ask, deadline);
     }
-    std::optional<Reply> reply = finalReply(deadline);
     if (reply && extended_ && (reply->code == 500 || reply->code == 501 || reply->code == 502)) {
         // A server that does not know EPSV (or has it switched off) is asked the old way from
         // now on; over IPv6 there is no old way, and PASV fails as it must.
         extended_ = false;
         reply = command("PASV", deadline);
     }
-    if (!typeSet || !reply)
+    if (!reply)
         return std::nullopt;
     if (reply->code == 229)
         return extendedPassivePort(reply->text);
@@ -679,7 +668,7 @@ std::optional<Outcome> Connection::begin(std::string_view command, char type, Ch
     // The data connection is opened while the command travels: the server waits for it in
     // any case, and neither has to wait for the other.
     DataSetup setup{Channel(connectData(*port)), protectData_ ? trust_.get() : nullptr, control_};
-    if (!setup.channel || !send(command))
+    if (!setup.channel || !send({command}))
         return Outcome::Failed;
     std::optional<Reply> reply = answerWhileConnecting(setup, Clock::now() + account_.replyTimeout);
     if (!reply)

@@ -107,7 +107,8 @@ private:
     bool pause(std::chrono::milliseconds length);
     void lose();
     bool sendRaw(std::string_view bytes);
-    bool send(std::string_view line);
+    // Sends the lines together, each ended by CR LF; none when one would be two commands.
+    bool send(std::initializer_list<std::string_view> lines);
     Got receiveNow();
     std::optional<Reply> readReply(Clock::time_point deadline);
     std::optional<Reply> finalReply(Clock::time_point deadline, int preliminary = 0);
